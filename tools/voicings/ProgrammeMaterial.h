@@ -1,0 +1,29 @@
+#pragma once
+
+// Synthesised programme material for training and evaluating the voicings at 96 kHz: plucked
+// and bowed tones, chords, drum-like transients, bass lines, noise bursts and sweeps, with
+// level changes. Deterministic for a seed; training and held-out sets use different seeds.
+
+#include <cstdint>
+#include <vector>
+
+namespace tavo::voicings
+{
+struct MaterialOptions
+{
+    double sampleRate = 96000.0;
+    double clipSeconds = 1.5;
+    float minPeakDb = -60.0f;
+    float maxPeakDb = 4.0f;
+};
+
+// count clips, each starting from silence.
+std::vector<std::vector<float>> makeClips (std::uint64_t seed, int count, const MaterialOptions& = {});
+
+// One continuous stream (held-out test material), starting from silence.
+std::vector<float> makeStream (std::uint64_t seed, double seconds, const MaterialOptions& = {});
+
+// The demo signal the renderer uses when it is given no input: a few seconds of mixed material.
+std::vector<float> makeDemoSignal (double sampleRate, double seconds);
+
+} // namespace tavo::voicings
