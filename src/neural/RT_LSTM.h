@@ -3,6 +3,8 @@
 #include "LstmKernels.h"
 #include "LstmNetwork.h"
 
+#include <cstddef>
+
 namespace juce
 {
 class MemoryBlock;

@@ -27,7 +27,7 @@ inline float sigmoid (float a) noexcept
     if (t < -104.0f)
         return 1.0f;
 
-    const float tc = t < 88.723f ? t : 88.723f; // keeps NaN
+    const float tc = t > 88.723f ? 88.723f : t; // a NaN t fails the comparison and stays NaN
     // floor() written out so this header needs no <cmath>
     const float mArg = tc * 1.44269502f + 0.5f;
     float mFloor = static_cast<float> (static_cast<long long> (mArg));
