@@ -24,7 +24,7 @@ namespace
         return features;
     }
 
-    [[maybe_unused]] const CpuFeatures& cpuFeatures() noexcept
+    const CpuFeatures& cpuFeatures() noexcept
     {
         static const CpuFeatures features = detectCpuFeatures();
         return features;
@@ -41,7 +41,7 @@ const LstmKernelTable* getLstmKernels (LstmInstructionSet set) noexcept
 
 #if defined(__x86_64__) || defined(_M_X64)
         case LstmInstructionSet::avx2:
-            return nullptr; // kernel not written yet
+            return cpuFeatures().avx2 ? &detail::avx2LstmKernels() : nullptr;
 
         case LstmInstructionSet::avx512:
             return nullptr; // kernel not written yet

@@ -1,0 +1,146 @@
+// The AVX2 + FMA kernel. Built with -mavx2 -mfma; intrinsics and file-local helpers only (see
+// LstmKernels.h for why nothing shared may be instantiated here).
+
+#include "neural/LstmKernels.h"
+
+#include <immintrin.h>
+
+namespace tavo
+{
+namespace
+{
+#include "LstmActivationsAvx2.inl"
+
+    // The gates of hidden units [first, first + 8 * V): the four gate blocks' rows of those
+    // units, accumulated over all columns in 4 * V registers, then activated and folded into
+    // c and h without leaving the registers. Two groups (24 + 16 units: 12 and 8 accumulators
+    // with the broadcast, within the 16 ymm registers) let the second group's product run
+    // while the first group's activations are still in flight.
+    template <int N, int First, int V>
+    inline void gateGroup (LstmNetwork<N>& net) noexcept
+    {
+        constexpr int numColumns = LstmNetwork<N>::numColumns;
+        __m256 acc[4][V];
+
+        // Column 0 starts the sums from zero: 0 + w * z in one rounding.
+        const float* w = net.gateWeights + First;
+        const __m256 z0 = _mm256_set1_ps (net.z[0]);
+        for (int gate = 0; gate < 4; ++gate)
+            for (int v = 0; v < V; ++v)
+                acc[gate][v] = _mm256_fmadd_ps (_mm256_load_ps (w + gate * lstmHiddenSize + 8 * v), z0, _mm256_setzero_ps());
+
+        for (int j = 1; j < numColumns - 1; ++j)
+        {
+            w += lstmGateRows;
+            const __m256 zj = _mm256_broadcast_ss (net.z + j);
+            for (int gate = 0; gate < 4; ++gate)
+                for (int v = 0; v < V; ++v)
+                    acc[gate][v] = _mm256_fmadd_ps (_mm256_load_ps (w + gate * lstmHiddenSize + 8 * v), zj, acc[gate][v]);
+        }
+
+        // The bias column meets the constant 1.0 of z: w * 1 + acc is exactly w + acc.
+        w += lstmGateRows;
+        for (int gate = 0; gate < 4; ++gate)
+            for (int v = 0; v < V; ++v)
+                acc[gate][v] = _mm256_add_ps (_mm256_load_ps (w + gate * lstmHiddenSize + 8 * v), acc[gate][v]);
+
+        for (int v = 0; v < V; ++v)
+        {
+            const int k = First + 8 * v;
+            const __m256 f = sigmoid8 (acc[0][v]);
+            const __m256 i = sigmoid8 (acc[1][v]);
+            const __m256 o = sigmoid8 (acc[2][v]);
+            const __m256 g = tanh8 (acc[3][v]);
+            const __m256 c = _mm256_fmadd_ps (f, _mm256_load_ps (net.c + k), _mm256_mul_ps (i, g));
+            _mm256_store_ps (net.c + k, c);
+            _mm256_store_ps (net.h + k, _mm256_mul_ps (o, tanh8 (c)));
+        }
+    }
+
+    // One step with z's inputs already written; returns y.
+    template <int N>
+    inline float step (LstmNetwork<N>& net) noexcept
+    {
+        static_assert (lstmHiddenSize == 40, "the two groups cover 40 hidden units");
+        gateGroup<N, 0, 3> (net);
+        gateGroup<N, 24, 2> (net);
+
+        // h becomes the hidden part of z only now: both groups read the previous h.
+        __m256 y8 = _mm256_setzero_ps();
+        for (int k = 0; k < lstmHiddenSize; k += 8)
+        {
+            const __m256 h = _mm256_load_ps (net.h + k);
+            _mm256_storeu_ps (net.z + N + k, h);
+            y8 = _mm256_fmadd_ps (_mm256_load_ps (net.dense + k), h, y8);
+        }
+
+        __m128 y4 = _mm_add_ps (_mm256_castps256_ps128 (y8), _mm256_extractf128_ps (y8, 1));
+        y4 = _mm_add_ps (y4, _mm_movehl_ps (y4, y4));
+        y4 = _mm_add_ss (y4, _mm_shuffle_ps (y4, y4, 1));
+        const float y = _mm_cvtss_f32 (y4) + net.dense[lstmHiddenSize] * 1.0f;
+        net.output = y;
+        return y;
+    }
+
+    void processPlain (PlainLstmNetwork& net, const float* in, float* out, int numSamples) noexcept
+    {
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const float x = in[n];
+            net.z[0] = x;
+            out[n] = step (net) + x;
+        }
+    }
+
+    void processConditioned (ConditionedLstmNetwork& net, const float* in, const LstmConditionRamp& ramp, float* out, int numSamples) noexcept
+    {
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const float x = in[n];
+            net.z[0] = x;
+            net.z[1] = ramp.ramping ? ramp.start + static_cast<float> (n + 1) * ramp.step : ramp.value;
+            out[n] = step (net) + x;
+        }
+    }
+
+    // The two channels' steps alternate, so one channel's activations overlap the other's
+    // product; each network runs exactly the code of processPlain.
+    void processPlainPairInterleaved (PlainLstmNetwork& a, PlainLstmNetwork& b, const float* inA, float* outA, const float* inB, float* outB, int numSamples) noexcept
+    {
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const float xa = inA[n];
+            const float xb = inB[n];
+            a.z[0] = xa;
+            b.z[0] = xb;
+            outA[n] = step (a) + xa;
+            outB[n] = step (b) + xb;
+        }
+    }
+
+    void processPlainPairSeparate (PlainLstmNetwork& a, PlainLstmNetwork& b, const float* inA, float* outA, const float* inB, float* outB, int numSamples) noexcept
+    {
+        processPlain (a, inA, outA, numSamples);
+        processPlain (b, inB, outB, numSamples);
+    }
+
+    void sigmoidArray (const float* in, float* out, int count) noexcept { applyToArray8<sigmoid8> (in, out, count); }
+    void tanhArray (const float* in, float* out, int count) noexcept { applyToArray8<tanh8> (in, out, count); }
+
+    const LstmKernelTable avx2Table {
+        "AVX2+FMA",
+        LstmInstructionSet::avx2,
+        processPlain,
+        processConditioned,
+        processPlainPairInterleaved,
+        sigmoidArray,
+        tanhArray
+    };
+} // namespace
+
+const LstmKernelTable& detail::avx2LstmKernels() noexcept
+{
+    return avx2Table;
+}
+
+} // namespace tavo
