@@ -9,7 +9,7 @@ namespace tavo::voicings
 /*
     The eight reference voicings share one signal path:
 
-        [tube stage -> coupling HP]  (Overdrive)
+        [tube stage]  (Overdrive)
         -> gain cell, controlled by:
                detector: [2nd-order HP, 120 Hz] (SideChain) -> mean square over 5 ms (2 ms)
                -> level in dB -> soft-knee gain computer (threshold -24 dB RMS, 6 dB knee,
@@ -21,6 +21,10 @@ namespace tavo::voicings
     Everything is continuous in the signal and its first derivative, so that a 40-unit LSTM
     can follow it; the only switches are attack/release (a kink in the gain trajectory, as in
     the analogue circuit) and the ceiling, which only acts above 0 dBFS.
+
+    The DC that the tube's even harmonics bring is removed once, at the output. A coupling
+    high-pass between tube and detector would hand the detector a decaying DC step after every
+    loud passage, and the gain would dip a second time during the release.
 
     Base (slot 1): opto-style levelling, 3:1, 10 ms attack, programme-dependent release,
                    +6 dB make-up, a faint second harmonic (about -50 dB at 0 dBFS input).
@@ -125,7 +129,6 @@ namespace
             {
                 tubeOffset = std::tanh (settings.tubeDrive * settings.tubeBias);
                 tubeScale = 1.0 / (settings.tubeDrive * (1.0 - tubeOffset * tubeOffset));
-                tubeCoupling.setup (settings.couplingHz, sampleRate);
             }
 
             if (settings.sideChainHz > 0.0)
@@ -142,7 +145,6 @@ namespace
 
         void reset() override
         {
-            tubeCoupling.reset();
             sideChain.reset();
             outputCoupling.reset();
             meanSquare = 0.0;
@@ -160,7 +162,7 @@ namespace
         double step (double x) noexcept
         {
             if (settings.tubeStage)
-                x = tubeCoupling.process ((std::tanh (settings.tubeDrive * (x + settings.tubeBias)) - tubeOffset) * tubeScale);
+                x = (std::tanh (settings.tubeDrive * (x + settings.tubeBias)) - tubeOffset) * tubeScale;
 
             const double detector = settings.sideChainHz > 0.0 ? sideChain.process (x) : x;
             meanSquare = detector * detector + rmsCoefficient * (meanSquare - detector * detector);
@@ -201,7 +203,7 @@ namespace
 
         VoicingSettings settings;
         HighPass2 sideChain;
-        CouplingHighPass tubeCoupling, outputCoupling;
+        CouplingHighPass outputCoupling;
         double tubeOffset = 0.0, tubeScale = 1.0;
         double rmsCoefficient = 0.0, attackCoefficient = 0.0, averageCoefficient = 0.0;
         double releaseScale = 0.0, makeUp = 1.0;

@@ -27,12 +27,11 @@ const VoicingInfo& voicingForSlot (int slot); // throws std::out_of_range outsid
 struct VoicingSettings
 {
     // Tube stage ahead of the compressor (overdrive voicings only):
-    // y = (tanh (k (x + b)) - tanh (k b)) / (k sech^2 (k b)), unity gain for small signals,
-    // followed by an AC coupling high-pass.
+    // y = (tanh (k (x + b)) - tanh (k b)) / (k sech^2 (k b)), unity gain for small signals;
+    // its DC is taken out by the output coupling high-pass.
     bool tubeStage = false;
     double tubeDrive = 0.0;       // k
     double tubeBias = 0.0;        // b
-    double couplingHz = 5.0;
 
     // Detector: optional second-order high-pass, then a one-pole mean-square average.
     double sideChainHz = 0.0;     // 0: no high-pass in the detector
@@ -51,10 +50,11 @@ struct VoicingSettings
     double releaseSlowMs = 300.0;
     double programmeAverageMs = 500.0;
 
-    // After the gain cell: a faint second harmonic x + colour * x^2 (DC removed again by the
-    // coupling high-pass), the make-up gain, and a ceiling that leaves everything below 0 dBFS
+    // After the gain cell: a faint second harmonic x + colour * x^2, a coupling high-pass that
+    // removes the DC of both nonlinearities, the make-up gain, and a ceiling that leaves everything below 0 dBFS
     // untouched and bends smoothly towards +6 dBFS above it.
     double colour = 0.02;
+    double couplingHz = 5.0;
     double makeUpDb = 6.0;
     double ceiling = 2.0;
 };
