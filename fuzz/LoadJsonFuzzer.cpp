@@ -3,8 +3,6 @@
 // After a load that succeeds, a few samples through every entry point catch a network left in
 // a state the kernels cannot take.
 
-#include <cstddef>
-
 #include "neural/RT_LSTM.h"
 
 #include <juce_core/juce_core.h>

@@ -13,8 +13,6 @@
 // nothing of the bad one written. Nothing outside the weights (h, c, z, scratch, conditioning
 // members, the other network) is ever touched.
 
-#include <cstddef> // before RT_LSTM.h, which uses size_t
-
 #include "RT_LSTM.h"
 
 #include <juce_core/juce_core.h>

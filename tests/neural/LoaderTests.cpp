@@ -1,5 +1,3 @@
-#include <cstddef>
-
 #include "neural/RT_LSTM.h"
 #include "support/ModelText.h"
 

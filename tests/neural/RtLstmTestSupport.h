@@ -2,8 +2,6 @@
 
 // Small helpers shared by the RT_LSTM suites of this folder.
 
-#include <cstddef>
-
 #include "neural/RT_LSTM.h"
 #include "support/ModelText.h"
 
