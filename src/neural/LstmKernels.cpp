@@ -44,7 +44,7 @@ const LstmKernelTable* getLstmKernels (LstmInstructionSet set) noexcept
             return cpuFeatures().avx2 ? &detail::avx2LstmKernels() : nullptr;
 
         case LstmInstructionSet::avx512:
-            return nullptr; // kernel not written yet
+            return cpuFeatures().avx512 ? &detail::avx512LstmKernels() : nullptr;
 #else
         case LstmInstructionSet::avx2:
         case LstmInstructionSet::avx512:

@@ -1,0 +1,228 @@
+// The AVX-512 kernel (F + VL + DQ + BW, with FMA). Intrinsics and file-local helpers only (see
+// LstmKernels.h for why nothing shared may be instantiated here).
+//
+// All 160 gate rows fit in 10 zmm accumulators, so the product is a single pass over the
+// columns with one broadcast each; the gate blocks (40 rows, not a multiple of 16) are then
+// lined up by hidden unit with register shifts instead of a trip through memory.
+
+#include "neural/LstmKernels.h"
+
+#include <immintrin.h>
+
+namespace tavo
+{
+namespace
+{
+#include "LstmActivationsAvx2.inl"
+
+    inline __m512 sigmoid16 (__m512 a) noexcept
+    {
+        const __m512 one = _mm512_set1_ps (1.0f);
+        const __m512 t = _mm512_xor_ps (a, _mm512_set1_ps (-0.0f));
+        const __mmask16 saturated = _mm512_cmp_ps_mask (t, _mm512_set1_ps (sigmoidLowerBound), _CMP_LT_OQ);
+
+        // vminps returns its second operand when either is NaN, so NaN passes through.
+        const __m512 tc = _mm512_min_ps (_mm512_set1_ps (expUpperBound), t);
+        const __m512 m = _mm512_roundscale_ps (_mm512_fmadd_ps (tc, _mm512_set1_ps (log2e), _mm512_set1_ps (0.5f)),
+            _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+
+        __m512 r = _mm512_fmadd_ps (m, _mm512_set1_ps (ln2High), tc);
+        r = _mm512_fmadd_ps (m, _mm512_set1_ps (ln2Low), r);
+        const __m512 r2 = _mm512_mul_ps (r, r);
+        const __m512 u = _mm512_fmadd_ps (_mm512_fmadd_ps (_mm512_set1_ps (expP0), r2, _mm512_set1_ps (expP1)), r2, _mm512_set1_ps (expP2));
+        const __m512 p = _mm512_fmadd_ps (_mm512_fmadd_ps (_mm512_set1_ps (expP3), r2, _mm512_set1_ps (expP4)), r, u);
+        __m512 e = _mm512_fmadd_ps (p, r2, _mm512_add_ps (r, one));
+
+        // e * 2^m in four factors, as in sigmoid8.
+        const __m512 mClamped = _mm512_min_ps (_mm512_max_ps (m, _mm512_set1_ps (-278.0f)), _mm512_set1_ps (278.0f));
+        const __m512i mi = _mm512_cvttps_epi32 (mClamped);
+        const __m512i k = _mm512_srai_epi32 (mi, 2);
+        const __m512i bias = _mm512_set1_epi32 (127);
+        const __m512 factor = _mm512_castsi512_ps (_mm512_slli_epi32 (_mm512_add_epi32 (k, bias), 23));
+        const __m512i rest = _mm512_sub_epi32 (mi, _mm512_add_epi32 (_mm512_add_epi32 (k, k), k));
+        const __m512 restFactor = _mm512_castsi512_ps (_mm512_slli_epi32 (_mm512_add_epi32 (rest, bias), 23));
+        e = _mm512_mul_ps (e, factor);
+        e = _mm512_mul_ps (e, factor);
+        e = _mm512_mul_ps (e, factor);
+        e = _mm512_mul_ps (e, restFactor);
+
+        // vmaxps(t, e) is t > e ? t : e, so a NaN t yields e, which is NaN as well.
+        const __m512 s = _mm512_div_ps (one, _mm512_add_ps (one, _mm512_max_ps (t, e)));
+        return _mm512_mask_blend_ps (saturated, s, one);
+    }
+
+    inline __m512 tanh16 (__m512 v) noexcept
+    {
+        const __m512 clamped = _mm512_min_ps (_mm512_set1_ps (tanhClamp), _mm512_max_ps (_mm512_set1_ps (-tanhClamp), v));
+        const __m512 magnitude = _mm512_andnot_ps (_mm512_set1_ps (-0.0f), v);
+        const __mmask16 tiny = _mm512_cmp_ps_mask (magnitude, _mm512_set1_ps (tanhTiny), _CMP_LT_OQ);
+
+        const __m512 x2 = _mm512_mul_ps (clamped, clamped);
+        __m512 p = _mm512_fmadd_ps (_mm512_set1_ps (tanhA13), x2, _mm512_set1_ps (tanhA11));
+        p = _mm512_fmadd_ps (p, x2, _mm512_set1_ps (tanhA9));
+        p = _mm512_fmadd_ps (p, x2, _mm512_set1_ps (tanhA7));
+        p = _mm512_fmadd_ps (p, x2, _mm512_set1_ps (tanhA5));
+        p = _mm512_fmadd_ps (p, x2, _mm512_set1_ps (tanhA3));
+        p = _mm512_fmadd_ps (p, x2, _mm512_set1_ps (tanhA1));
+        p = _mm512_mul_ps (clamped, p);
+        __m512 q = _mm512_fmadd_ps (_mm512_set1_ps (tanhB6), x2, _mm512_set1_ps (tanhB4));
+        q = _mm512_fmadd_ps (q, x2, _mm512_set1_ps (tanhB2));
+        q = _mm512_fmadd_ps (q, x2, _mm512_set1_ps (tanhB0));
+
+        return _mm512_mask_blend_ps (tiny, _mm512_div_ps (p, q), clamped);
+    }
+
+    template <__m512 (*Function) (__m512) noexcept>
+    void applyToArray16 (const float* in, float* out, int count) noexcept
+    {
+        int n = 0;
+        for (; n + 16 <= count; n += 16)
+            _mm512_storeu_ps (out + n, Function (_mm512_loadu_ps (in + n)));
+
+        if (n < count)
+        {
+            // Masked lanes are neither read nor written.
+            const __mmask16 lanes = static_cast<__mmask16> ((1u << (count - n)) - 1u);
+            _mm512_mask_storeu_ps (out + n, lanes, Function (_mm512_maskz_loadu_ps (lanes, in + n)));
+        }
+    }
+
+    // Lanes 8..15 of lo followed by lanes 0..7 of hi: 16 rows that straddle two accumulators.
+    inline __m512 straddle (__m512 lo, __m512 hi) noexcept
+    {
+        return _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (hi), _mm512_castps_si512 (lo), 8));
+    }
+
+    inline __m256 upperHalf (__m512 v) noexcept
+    {
+        return _mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (v), 1));
+    }
+
+    // One step with z's inputs already written; returns y.
+    template <int N>
+    inline float step (LstmNetwork<N>& net) noexcept
+    {
+        static_assert (lstmHiddenSize == 40 && lstmGateRows == 160, "the register layout below is for 40 hidden units");
+        constexpr int numColumns = LstmNetwork<N>::numColumns;
+        constexpr int numAccumulators = lstmGateRows / 16;
+
+        __m512 acc[numAccumulators];
+        const float* w = net.gateWeights;
+
+        // Column 0 starts the sums from zero: 0 + w * z in one rounding.
+        const __m512 z0 = _mm512_set1_ps (net.z[0]);
+        for (int r = 0; r < numAccumulators; ++r)
+            acc[r] = _mm512_fmadd_ps (_mm512_load_ps (w + 16 * r), z0, _mm512_setzero_ps());
+
+        for (int j = 1; j < numColumns - 1; ++j)
+        {
+            w += lstmGateRows;
+            const __m512 zj = _mm512_set1_ps (net.z[j]);
+            for (int r = 0; r < numAccumulators; ++r)
+                acc[r] = _mm512_fmadd_ps (_mm512_load_ps (w + 16 * r), zj, acc[r]);
+        }
+
+        // The bias column meets the constant 1.0 of z: w * 1 + acc is exactly w + acc.
+        w += lstmGateRows;
+        for (int r = 0; r < numAccumulators; ++r)
+            acc[r] = _mm512_add_ps (_mm512_load_ps (w + 16 * r), acc[r]);
+
+        // Rows by accumulator: f 0-39 in acc 0-2, i 40-79 in 2-4, o 80-119 in 5-7, g 120-159 in 7-9.
+        // Hidden units 0..15 and 16..31 as zmm, 32..39 as ymm; f and i of 32..39 share a zmm.
+        const __m512 f0 = sigmoid16 (acc[0]);
+        const __m512 f1 = sigmoid16 (acc[1]);
+        const __m512 i0 = sigmoid16 (straddle (acc[2], acc[3]));
+        const __m512 i1 = sigmoid16 (straddle (acc[3], acc[4]));
+        const __m512 fi2 = sigmoid16 (_mm512_mask_blend_ps (0xff00, acc[2], acc[4]));
+        const __m512 o0 = sigmoid16 (acc[5]);
+        const __m512 o1 = sigmoid16 (acc[6]);
+        const __m256 o2 = sigmoid8 (_mm512_castps512_ps256 (acc[7]));
+        const __m512 g0 = tanh16 (straddle (acc[7], acc[8]));
+        const __m512 g1 = tanh16 (straddle (acc[8], acc[9]));
+        const __m256 g2 = tanh8 (upperHalf (acc[9]));
+
+        const __m512 c0 = _mm512_fmadd_ps (f0, _mm512_load_ps (net.c), _mm512_mul_ps (i0, g0));
+        const __m512 c1 = _mm512_fmadd_ps (f1, _mm512_load_ps (net.c + 16), _mm512_mul_ps (i1, g1));
+        const __m256 c2 = _mm256_fmadd_ps (_mm512_castps512_ps256 (fi2), _mm256_load_ps (net.c + 32), _mm256_mul_ps (upperHalf (fi2), g2));
+        const __m512 h0 = _mm512_mul_ps (o0, tanh16 (c0));
+        const __m512 h1 = _mm512_mul_ps (o1, tanh16 (c1));
+        const __m256 h2 = _mm256_mul_ps (o2, tanh8 (c2));
+
+        _mm512_store_ps (net.c, c0);
+        _mm512_store_ps (net.c + 16, c1);
+        _mm256_store_ps (net.c + 32, c2);
+        _mm512_store_ps (net.h, h0);
+        _mm512_store_ps (net.h + 16, h1);
+        _mm256_store_ps (net.h + 32, h2);
+        // The product is complete, so the new h can go straight into z.
+        _mm512_storeu_ps (net.z + N, h0);
+        _mm512_storeu_ps (net.z + N + 16, h1);
+        _mm256_storeu_ps (net.z + N + 32, h2);
+
+        const __m512 y16 = _mm512_fmadd_ps (_mm512_load_ps (net.dense), h0, _mm512_mul_ps (_mm512_load_ps (net.dense + 16), h1));
+        __m256 y8 = _mm256_add_ps (_mm512_castps512_ps256 (y16), upperHalf (y16));
+        y8 = _mm256_fmadd_ps (_mm256_load_ps (net.dense + 32), h2, y8);
+        __m128 y4 = _mm_add_ps (_mm256_castps256_ps128 (y8), _mm256_extractf128_ps (y8, 1));
+        y4 = _mm_add_ps (y4, _mm_movehl_ps (y4, y4));
+        y4 = _mm_add_ss (y4, _mm_shuffle_ps (y4, y4, 1));
+        const float y = _mm_cvtss_f32 (y4) + net.dense[lstmHiddenSize] * 1.0f;
+        net.output = y;
+        return y;
+    }
+
+    void processPlain (PlainLstmNetwork& net, const float* in, float* out, int numSamples) noexcept
+    {
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const float x = in[n];
+            net.z[0] = x;
+            out[n] = step (net) + x;
+        }
+    }
+
+    void processConditioned (ConditionedLstmNetwork& net, const float* in, const LstmConditionRamp& ramp, float* out, int numSamples) noexcept
+    {
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const float x = in[n];
+            net.z[0] = x;
+            net.z[1] = ramp.ramping ? ramp.start + static_cast<float> (n + 1) * ramp.step : ramp.value;
+            out[n] = step (net) + x;
+        }
+    }
+
+    // The two channels' steps alternate, so one channel's activations overlap the other's
+    // product; each network runs exactly the code of processPlain.
+    void processPlainPairInterleaved (PlainLstmNetwork& a, PlainLstmNetwork& b, const float* inA, float* outA, const float* inB, float* outB, int numSamples) noexcept
+    {
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const float xa = inA[n];
+            const float xb = inB[n];
+            a.z[0] = xa;
+            b.z[0] = xb;
+            outA[n] = step (a) + xa;
+            outB[n] = step (b) + xb;
+        }
+    }
+
+    void sigmoidArray (const float* in, float* out, int count) noexcept { applyToArray16<sigmoid16> (in, out, count); }
+    void tanhArray (const float* in, float* out, int count) noexcept { applyToArray16<tanh16> (in, out, count); }
+
+    const LstmKernelTable avx512Table {
+        "AVX-512",
+        LstmInstructionSet::avx512,
+        processPlain,
+        processConditioned,
+        processPlainPairInterleaved,
+        sigmoidArray,
+        tanhArray
+    };
+} // namespace
+
+const LstmKernelTable& detail::avx512LstmKernels() noexcept
+{
+    return avx512Table;
+}
+
+} // namespace tavo
