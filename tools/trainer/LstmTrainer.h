@@ -2,12 +2,20 @@
 
 // Trains the voicing network (1 input, 40 LSTM units, dense 40 -> 1, output = dense + input)
 // on pairs of input and target sequences: batched forward pass, truncated back-propagation
-// through time, Adam, gradient-norm clipping. Deterministic for a seed and thread count.
+// through time, Adam, gradient-norm clipping.
+//
+// Deterministic for a seed: every sequence of a batch is one work unit whose gradient is
+// computed the same way on whichever thread runs it, and the units' gradients are summed in a
+// fixed order, so the weights do not depend on the thread count either (with one exception: a
+// wall-clock limit, maxSeconds, makes the schedule depend on the machine's speed).
+//
+// Everything here allocates and may take minutes; it is offline tooling, never audio-path code.
 
 #include "ModelFile.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tavo::training
@@ -16,6 +24,7 @@ struct Sequence
 {
     std::vector<float> input;
     std::vector<float> target; // same length as input
+    int warmUp = 0; // leading samples that only settle the state: they carry no loss
 };
 
 struct Dataset
@@ -28,6 +37,19 @@ struct TrainingStage
 {
     int epochs = 100;
     int chunkLength = 2048; // truncated BPTT window, samples
+};
+
+struct EpochReport
+{
+    int epoch = 0;
+    int chunkLength = 0;
+    float learningRate = 0.0f;
+    double trainLoss = 0.0;       // training objective, mean over sequences
+    double validationLoss = 0.0;  // the same objective on the validation set, each run from rest
+    double validationEsr = 0.0;   // plain ESR of the validation set, no weighting or pre-emphasis
+    double seconds = 0.0;         // wall clock since training began
+    int skippedUpdates = 0;       // updates dropped for a non-finite gradient, this epoch
+    bool best = false;            // this epoch's weights are the checkpoint kept so far
 };
 
 struct TrainerConfig
@@ -43,8 +65,11 @@ struct TrainerConfig
     float dcWeight = 0.01f; // weight of the squared mean error term
     float levelWindowSeconds = 0.005f; // per-sample weights 1 / (local target power + floor)
     float levelFloorDb = -50.0f;
-    double maxSeconds = 0.0; // wall-clock limit, 0: none
+    bool levelWeighting = true; // false: plain pre-emphasised ESR
+    double maxSeconds = 0.0; // wall-clock limit, 0: none. The schedule then also runs on time
+    std::optional<ModelWeights> initialWeights; // start from these instead of the seed's initialisation
     std::function<void (int epoch, double trainLoss, double validationLoss, double seconds)> onEpoch;
+    std::function<void (const EpochReport&)> onEpochReport; // the same moment, more detail
 };
 
 struct TrainingResult
@@ -52,13 +77,25 @@ struct TrainingResult
     ModelWeights weights; // the best validation checkpoint
     double bestValidationLoss = 0.0;
     int epochsRun = 0;
+    int bestEpoch = -1;
     std::vector<double> trainLoss, validationLoss; // per epoch
+    std::vector<EpochReport> epochs;
 };
 
 // Trains from the initialisation the seed gives. Uses config.threads threads.
+// Throws std::invalid_argument for an empty training set, sequences whose input and target
+// differ in length, or a configuration without epochs.
 TrainingResult train (const Dataset& training, const Dataset& validation, const TrainerConfig& config);
 
 // Runs a trained network over a whole sequence from rest (float, as the plug-in would).
 std::vector<float> run (const ModelWeights&, const std::vector<float>& input);
+
+// The validation measures of train() for one set: the training objective and plain ESR.
+struct Evaluation
+{
+    double loss = 0.0;
+    double esr = 0.0;
+};
+Evaluation evaluate (const ModelWeights&, const Dataset&, const TrainerConfig&);
 
 } // namespace tavo::training

@@ -1,0 +1,126 @@
+#pragma once
+
+// The numeric core of the trainer, templated on the scalar type: float for training, double
+// for checking the gradients against finite differences. Exposed so that tests can drive one
+// chunk of truncated back-propagation at a time; train() is built from these pieces.
+//
+// Parameter vector layout (parameterCount values):
+//   [0, gateParameterCount)  gate matrix, 160 rows x 42 columns, column-major. Column 0 takes
+//                            the input sample, columns 1..40 the previous hidden values,
+//                            column 41 is the bias (bias_ih + bias_hh of the file). Rows are
+//                            four blocks of 40: input gate, forget gate, output gate, cell
+//                            candidate, so the logistic gates are contiguous.
+//   [denseOffset, +40)       dense weights, then the dense bias.
+//
+// Loss of one sequence, with r = network output - target and e[n] = r[n] - a * r[n-1]:
+//   sum_n weight[n] * e[n]^2                      (weights normalised per sequence, see below)
+// + dcWeight * (n_c / N) * (mean of r over chunk c)^2 / (mean target power)   for each chunk c
+// weight[n] = w[n] / sum_m w[m] * p[m]^2, p = pre-emphasised target, w[n] = 1 / (target power
+// over levelWindowSeconds around n + floor), or w = 1 without level weighting. So the first
+// term is a level-weighted, pre-emphasised error-to-signal ratio.
+
+#include "LstmTrainer.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace tavo::training::core
+{
+constexpr int gateColumns = hiddenSize + 2;
+constexpr int gateParameterCount = gateRows * gateColumns;
+constexpr int denseOffset = gateParameterCount;
+constexpr int parameterCount = gateParameterCount + hiddenSize + 1;
+
+// Row of the parameter gate matrix -> row of the model file's gate arrays.
+constexpr int fileRowForParameterRow (int row) noexcept
+{
+    constexpr int fileBlock[4] = { 0, 1, 3, 2 }; // file: input, forget, candidate, output
+    return fileBlock[row / hiddenSize] * hiddenSize + row % hiddenSize;
+}
+
+std::vector<float> parametersFromWeights (const ModelWeights&); // throws unless inputSize is 1
+ModelWeights weightsFromParameters (const std::vector<float>&);
+
+// Uniform +-1/sqrt(40); forget-gate biases log(1 + T) with T log-uniform in 1 .. 50000 samples
+// and input-gate biases their negatives, so the units start with a spread of memory lengths.
+std::vector<float> initialParameters (std::uint64_t seed);
+
+struct LossSettings
+{
+    double sampleRate = 96000.0;
+    float preEmphasis = 0.85f;
+    float dcWeight = 0.01f;
+    bool levelWeighting = true;
+    float levelWindowSeconds = 0.005f;
+    float levelFloorDb = -50.0f;
+
+    static LossSettings from (const TrainerConfig&, double sampleRate);
+};
+
+// A sequence with its loss weights precomputed.
+template <typename Scalar>
+struct PreparedSequence
+{
+    std::vector<Scalar> input, target;
+    std::vector<Scalar> errorWeight; // weight[n] above; 0 in the warm-up
+    int lossStart = 0;
+    int lossSamples = 0; // N: samples after the warm-up
+    double dcScale = 0.0; // dcWeight / (N * mean target power)
+    Scalar preEmphasis = 0;
+
+    int length() const noexcept { return static_cast<int> (input.size()); }
+};
+
+template <typename Scalar>
+PreparedSequence<Scalar> prepareSequence (const Sequence&, const LossSettings&);
+
+// What carries from one chunk to the next: the LSTM state and the last residual (for the
+// pre-emphasis of the next chunk's first sample). Treated as constant by the next chunk.
+template <typename Scalar>
+struct RecurrentState
+{
+    std::array<Scalar, hiddenSize> h {}, c {};
+    Scalar previousResidual = 0;
+};
+
+struct ChunkEvaluation
+{
+    double loss = 0.0;
+    double errorEnergy = 0.0;  // sum of r^2 after the warm-up
+    double targetEnergy = 0.0; // sum of target^2 after the warm-up
+};
+
+// Forward pass over samples [start, start + length) from state, which it advances. Writes the
+// network's outputs (skip connection included) to output when that is not null.
+template <typename Scalar>
+ChunkEvaluation evaluateChunk (const Scalar* parameters, const PreparedSequence<Scalar>&, int start, int length,
+    RecurrentState<Scalar>& state, Scalar* output = nullptr);
+
+// Forward and backward pass over one chunk: returns its loss, overwrites gradient
+// (parameterCount values) with the loss's gradient, state carried in treated as constant, and
+// advances state. Owns the per-step storage for chunks of up to maxLength samples.
+template <typename Scalar>
+class ChunkGradient
+{
+public:
+    explicit ChunkGradient (int maxLength);
+
+    double compute (const Scalar* parameters, const PreparedSequence<Scalar>&, int start, int length,
+        RecurrentState<Scalar>& state, Scalar* gradient);
+
+private:
+    int capacity;
+    std::vector<Scalar> inputs;      // z per step: [x, h previous, 1], 42 x (capacity + 1)
+    std::vector<Scalar> activations; // gate activations, then their gradients, 160 x capacity
+    std::vector<Scalar> cells;       // c, 40 x (capacity + 1), column 0 carried in
+    std::vector<Scalar> cellTanh;    // tanh (c), 40 x capacity
+    std::vector<Scalar> outputGradient;
+};
+
+extern template struct PreparedSequence<float>;
+extern template struct PreparedSequence<double>;
+extern template class ChunkGradient<float>;
+extern template class ChunkGradient<double>;
+
+} // namespace tavo::training::core

@@ -1,0 +1,337 @@
+// tavo-train: trains one voicing network and writes its model file.
+//
+//   tavo-train --voicing SLOT --output FILE.json [options]
+//   tavo-train --input DRY.wav --target WET.wav --output FILE.json [options]
+
+#include "LstmTrainer.h"
+#include "ModelFile.h"
+#include "TrainingData.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace tavo::training;
+
+const char* const usage = R"(usage:
+  tavo-train --voicing SLOT --output FILE.json [options]
+  tavo-train --input DRY.wav --target WET.wav --output FILE.json [options]
+
+Trains the 40-unit LSTM of one voicing and writes its model file (the best validation
+checkpoint). With --voicing the targets are the reference voicing SLOT (1..8) run over
+synthesised programme material at 96 kHz; with --input/--target they are a recording of your
+own effect: DRY is what went in, WET what came out, sample-aligned, same rate.
+
+options:
+  --seed N              initialisation and batch order (default 1)
+  --threads N           worker threads, 0 = all cores (default 0)
+  --minutes M           wall-clock budget; the schedule is compressed to fit (default none)
+  --epochs E1,E2,...    epochs per stage (default 100,60)
+  --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 2048,16384)
+  --batch N             sequences per batch (default 8)
+  --lr START,END        learning rate, decayed exponentially (default 0.003,0.0001)
+  --no-level-weighting  plain pre-emphasised ESR instead of the level-weighted one
+  --init FILE.json      start from this model instead of a fresh initialisation
+  --log FILE            per-epoch log, JSON if FILE ends in .json, CSV otherwise
+ voicing data:
+  --clips N             training clips of programme material (default 64)
+  --validation-clips N  validation clips (default 8)
+  --clip-seconds S      clip length (default 1.5)
+ recordings:
+  --channel N|mix       channel to train on, from 1, or a mono mix (default 1)
+  --warm-up S           state-settling audio before each clip (default 0.5)
+  --validation-every N  hold out about one clip in N (default 8)
+)";
+
+struct Options
+{
+    int voicing = 0;
+    std::string input, target, output, log, init;
+    TrainerConfig config;
+    VoicingDataOptions voicingData;
+    SplitOptions split;
+    int channel = 0;
+};
+
+[[noreturn]] void fail (const std::string& message)
+{
+    throw std::runtime_error (message);
+}
+
+double parseNumber (const std::string& text, const std::string& option)
+{
+    try
+    {
+        size_t used = 0;
+        const double value = std::stod (text, &used);
+        if (used == text.size() && std::isfinite (value))
+            return value;
+    }
+    catch (const std::exception&)
+    {
+    }
+    fail (option + " expects a number, not \"" + text + "\"");
+}
+
+int parseInteger (const std::string& text, const std::string& option, int minimum)
+{
+    const double value = parseNumber (text, option);
+    if (value != std::floor (value) || value < minimum || value > 1.0e9)
+        fail (option + " expects a whole number of at least " + std::to_string (minimum) + ", not \"" + text + "\"");
+    return static_cast<int> (value);
+}
+
+std::vector<std::string> splitList (const std::string& text)
+{
+    std::vector<std::string> items;
+    std::stringstream stream (text);
+    std::string item;
+    while (std::getline (stream, item, ','))
+        items.push_back (item);
+    return items;
+}
+
+Options parse (int argc, char** argv)
+{
+    Options options;
+    std::vector<int> epochs { 100, 60 }, chunks { 2048, 16384 };
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+        {
+            std::cout << usage;
+            std::exit (0);
+        }
+        if (arg == "--no-level-weighting")
+        {
+            options.config.levelWeighting = false;
+            continue;
+        }
+        if (i + 1 >= argc)
+            fail ("missing value after " + arg);
+        const std::string value = argv[++i];
+
+        if (arg == "--voicing")
+            options.voicing = parseInteger (value, arg, 1);
+        else if (arg == "--input")
+            options.input = value;
+        else if (arg == "--target")
+            options.target = value;
+        else if (arg == "--output")
+            options.output = value;
+        else if (arg == "--log")
+            options.log = value;
+        else if (arg == "--init")
+            options.init = value;
+        else if (arg == "--seed")
+            options.config.seed = static_cast<std::uint64_t> (parseInteger (value, arg, 0));
+        else if (arg == "--threads")
+            options.config.threads = parseInteger (value, arg, 0);
+        else if (arg == "--minutes")
+        {
+            const double minutes = parseNumber (value, arg);
+            if (! (minutes > 0.0))
+                fail ("--minutes must be positive");
+            options.config.maxSeconds = minutes * 60.0;
+        }
+        else if (arg == "--epochs" || arg == "--chunks")
+        {
+            auto& list = arg == "--epochs" ? epochs : chunks;
+            list.clear();
+            for (const auto& item : splitList (value))
+                list.push_back (parseInteger (item, arg, arg == "--epochs" ? 0 : 1));
+        }
+        else if (arg == "--batch")
+            options.config.batchSize = parseInteger (value, arg, 1);
+        else if (arg == "--lr")
+        {
+            const auto rates = splitList (value);
+            if (rates.size() != 2)
+                fail ("--lr expects START,END");
+            options.config.learningRateStart = static_cast<float> (parseNumber (rates[0], arg));
+            options.config.learningRateEnd = static_cast<float> (parseNumber (rates[1], arg));
+            if (! (options.config.learningRateStart > 0.0f && options.config.learningRateEnd > 0.0f))
+                fail ("--lr expects two positive rates");
+        }
+        else if (arg == "--clips")
+            options.voicingData.trainingClips = parseInteger (value, arg, 1);
+        else if (arg == "--validation-clips")
+            options.voicingData.validationClips = parseInteger (value, arg, 0);
+        else if (arg == "--clip-seconds")
+        {
+            options.voicingData.clipSeconds = options.split.clipSeconds = parseNumber (value, arg);
+            if (! (options.split.clipSeconds > 0.0))
+                fail ("--clip-seconds must be positive");
+        }
+        else if (arg == "--channel")
+            options.channel = value == "mix" ? -1 : parseInteger (value, arg, 1) - 1;
+        else if (arg == "--warm-up")
+        {
+            options.split.warmUpSeconds = parseNumber (value, arg);
+            if (options.split.warmUpSeconds < 0.0)
+                fail ("--warm-up must not be negative");
+        }
+        else if (arg == "--validation-every")
+            options.split.validationEvery = parseInteger (value, arg, 2);
+        else
+            fail ("unknown option " + arg + " (see --help)");
+    }
+
+    const bool recordings = ! options.input.empty() || ! options.target.empty();
+    if (options.output.empty())
+        fail ("--output FILE.json is required (see --help)");
+    if (recordings == (options.voicing != 0))
+        fail ("give either --voicing SLOT or --input DRY.wav --target WET.wav (see --help)");
+    if (recordings && (options.input.empty() || options.target.empty()))
+        fail ("--input and --target go together");
+    if (options.voicing > 8)
+        fail ("--voicing must be 1 to 8");
+    if (! chunks.empty() && chunks.size() != epochs.size())
+        fail ("--epochs and --chunks must list the same number of stages");
+
+    options.config.stages.clear();
+    for (size_t s = 0; s < epochs.size(); ++s)
+        options.config.stages.push_back ({ epochs[s], chunks[s] });
+    return options;
+}
+
+std::string readFile (const std::string& path)
+{
+    std::ifstream stream (path, std::ios::binary);
+    if (! stream)
+        fail ("cannot open " + path);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+// Written next to the destination and renamed, so an interrupted run never leaves half a file.
+void writeFile (const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream stream (temporary, std::ios::binary | std::ios::trunc);
+        if (! stream)
+            fail ("cannot write " + path);
+        stream << text;
+        if (! stream.flush())
+            fail ("writing " + path + " failed");
+    }
+    if (std::rename (temporary.c_str(), path.c_str()) != 0)
+        fail ("cannot replace " + path);
+}
+
+class EpochLog
+{
+public:
+    explicit EpochLog (const std::string& path) : json (path.size() >= 5 && path.compare (path.size() - 5, 5, ".json") == 0)
+    {
+        if (path.empty())
+            return;
+        stream.open (path, std::ios::trunc);
+        if (! stream)
+            fail ("cannot write the log " + path);
+        stream << (json ? "[\n" : "epoch,chunk,learning_rate,train_loss,validation_loss,validation_esr,seconds,skipped,best\n");
+        stream.flush();
+    }
+
+    ~EpochLog()
+    {
+        if (stream.is_open() && json)
+            stream << "\n]\n";
+    }
+
+    void add (const EpochReport& r)
+    {
+        if (! stream.is_open())
+            return;
+        char line[512];
+        if (json)
+            std::snprintf (line, sizeof line,
+                "%s  {\"epoch\": %d, \"chunk\": %d, \"learning_rate\": %.6g, \"train_loss\": %.8g, \"validation_loss\": %.8g, "
+                "\"validation_esr\": %.8g, \"seconds\": %.3f, \"skipped\": %d, \"best\": %s}",
+                first ? "" : ",\n", r.epoch, r.chunkLength, r.learningRate, r.trainLoss, r.validationLoss,
+                std::isfinite (r.validationEsr) ? r.validationEsr : -1.0, r.seconds, r.skippedUpdates, r.best ? "true" : "false");
+        else
+            std::snprintf (line, sizeof line, "%d,%d,%.6g,%.8g,%.8g,%.8g,%.3f,%d,%d\n", r.epoch, r.chunkLength, r.learningRate,
+                r.trainLoss, r.validationLoss, r.validationEsr, r.seconds, r.skippedUpdates, r.best ? 1 : 0);
+        stream << line;
+        stream.flush();
+        first = false;
+    }
+
+private:
+    bool json;
+    bool first = true;
+    std::ofstream stream;
+};
+
+int runTraining (const Options& options)
+{
+    TrainingSets sets;
+    if (options.voicing != 0)
+    {
+        std::printf ("rendering voicing %d: %d training and %d validation clips of %.2f s\n", options.voicing,
+            options.voicingData.trainingClips, options.voicingData.validationClips, options.voicingData.clipSeconds);
+        std::fflush (stdout);
+        sets = makeVoicingSets (options.voicing, options.voicingData);
+    }
+    else
+    {
+        const auto dry = readRecording (options.input, options.channel);
+        const auto wet = readRecording (options.target, options.channel);
+        sets = splitRecordings (dry, wet, options.split);
+        std::printf ("recordings: %.1f s at %.0f Hz, %zu training and %zu validation clips\n",
+            static_cast<double> (std::min (dry.samples.size(), wet.samples.size())) / dry.sampleRate, dry.sampleRate,
+            sets.training.sequences.size(), sets.validation.sequences.size());
+    }
+    for (const auto& note : sets.notes)
+        std::fprintf (stderr, "%s\n", note.c_str());
+
+    TrainerConfig config = options.config;
+    if (! options.init.empty())
+        config.initialWeights = fromModelJson (readFile (options.init));
+
+    EpochLog log (options.log);
+    config.onEpochReport = [&log] (const EpochReport& r) {
+        std::printf ("epoch %4d  chunk %5d  lr %.2e  train %.5f  validation %.5f  esr %.5f  %7.1f s%s%s\n", r.epoch, r.chunkLength,
+            static_cast<double> (r.learningRate), r.trainLoss, r.validationLoss, r.validationEsr, r.seconds, r.best ? "  *" : "",
+            r.skippedUpdates > 0 ? "  (skipped updates)" : "");
+        std::fflush (stdout);
+        log.add (r);
+    };
+
+    const auto result = train (sets.training, sets.validation, config);
+    if (result.bestEpoch < 0)
+        fail ("training diverged: no epoch gave a finite validation loss");
+
+    writeFile (options.output, toModelJson (result.weights));
+    const auto& best = result.epochs[static_cast<size_t> (result.bestEpoch)];
+    std::printf ("wrote %s: best epoch %d of %d, validation loss %.5f, esr %.5f, %.1f s\n", options.output.c_str(), result.bestEpoch,
+        result.epochsRun, best.validationLoss, best.validationEsr, result.epochs.back().seconds);
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    try
+    {
+        return runTraining (parse (argc, argv));
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf (stderr, "tavo-train: %s\n", error.what());
+        return 1;
+    }
+}

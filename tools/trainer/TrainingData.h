@@ -1,0 +1,55 @@
+#pragma once
+
+// Training sets for the trainer: the reference voicings run over synthesised programme
+// material, or a user's pair of recordings (dry input, processed output) cut into clips.
+// Offline tooling: everything here allocates, reads files and throws std::runtime_error with a
+// message meant for the person running the tool.
+
+#include "LstmTrainer.h"
+
+#include <string>
+#include <vector>
+
+namespace tavo::training
+{
+struct TrainingSets
+{
+    Dataset training, validation;
+    std::vector<std::string> notes; // things the user should hear about (trimming, sample rate)
+};
+
+struct VoicingDataOptions
+{
+    int trainingClips = 64;
+    int validationClips = 8;
+    double clipSeconds = 1.5;
+};
+
+// Clips of programme material (seed 1 for training, seed 2 for validation), each run through
+// the reference of the slot from rest.
+TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& = {});
+
+struct Recording
+{
+    std::vector<float> samples;
+    double sampleRate = 0.0;
+    int channels = 0;
+};
+
+// Reads an audio file (WAV, AIFF): channel >= 0 picks that channel, -1 mixes all to mono.
+Recording readRecording (const std::string& path, int channel);
+
+struct SplitOptions
+{
+    double clipSeconds = 1.5;
+    double warmUpSeconds = 0.5; // audio before each clip that settles the network's state
+    int validationEvery = 8;    // about one clip in this many is held out for validation
+};
+
+// Cuts a dry/wet pair into training and validation clips. Recordings of unequal length are
+// trimmed to the shorter, with a note; rates must match. Each clip but the first starts
+// warmUpSeconds early, without loss there, since the recorded effect was not at rest when the
+// clip begins. Throws when the pair is too short for two clips.
+TrainingSets splitRecordings (const Recording& dry, const Recording& wet, const SplitOptions& = {});
+
+} // namespace tavo::training
