@@ -23,7 +23,7 @@ namespace
     juce::String formatTick (double v, double step)
     {
         const int decimals = step >= 1.0 ? 0 : (int) std::ceil (-std::log10 (step) - 1.0e-9);
-        return juce::String (v, decimals);
+        return juce::String (std::abs (v) < 1.0e-6 * step ? 0.0 : v, decimals); // no "-0"
     }
 
     void fitBounds (PlotPanel& p)
@@ -136,17 +136,21 @@ namespace
             }
         }
 
-        // Legend, top left inside the plot.
+        // Legend, bottom right inside the plot: the corner the curves here leave free.
+        int rows = 0;
+        for (const auto& s : p.series)
+            rows += s.label.empty() ? 0 : 1;
         int row = 0;
         for (const auto& s : p.series)
         {
             if (s.label.empty())
                 continue;
-            const int y = (int) plot.getY() + 6 + 15 * row++;
+            const int y = (int) plot.getBottom() - 6 - 15 * (rows - row++);
+            const int x = (int) plot.getRight() - 110;
             g.setColour (juce::Colour (s.argb));
-            g.fillRect ((int) plot.getX() + 8, y + 5, 16, 3);
+            g.fillRect (x, y + 5, 16, 3);
             g.setColour (juce::Colours::black);
-            g.drawText (s.label, (int) plot.getX() + 28, y, 200, 14, juce::Justification::centredLeft);
+            g.drawText (s.label, x + 20, y, 90, 14, juce::Justification::centredLeft);
         }
     }
 } // namespace

@@ -1,0 +1,117 @@
+#include "voicings/ProgrammeMaterial.h"
+#include "voicings/Report.h"
+
+#include <juce_events/juce_events.h>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace tavo::voicings
+{
+namespace
+{
+    // A model file whose network outputs 0, so the voicing passes its input through; a dense
+    // bias makes it add a constant instead.
+    std::string passThroughModel (float denseBias = 0.0f)
+    {
+        using nlohmann::json;
+        auto matrix = [] (int rows, int columns) { return json (std::vector<std::vector<float>> ((size_t) rows, std::vector<float> ((size_t) columns, 0.0f))); };
+        json model;
+        model["model_data"] = { { "model", "SimpleRNN" }, { "input_size", 1 }, { "output_size", 1 }, { "unit_type", "LSTM" }, { "num_layers", 1 }, { "hidden_size", 40 }, { "bias_fl", true } };
+        model["state_dict"] = {
+            { "rec.weight_ih_l0", matrix (160, 1) },
+            { "rec.weight_hh_l0", matrix (160, 40) },
+            { "rec.bias_ih_l0", std::vector<float> (160, 0.0f) },
+            { "rec.bias_hh_l0", std::vector<float> (160, 0.0f) },
+            { "lin.weight", matrix (1, 40) },
+            { "lin.bias", { denseBias } },
+        };
+        return model.dump();
+    }
+
+    struct TempFolder
+    {
+        std::filesystem::path path;
+        TempFolder()
+        {
+            path = std::filesystem::temp_directory_path() / ("tavo-voicing-report-" + std::to_string (::getpid()));
+            std::filesystem::remove_all (path);
+            std::filesystem::create_directories (path);
+        }
+        ~TempFolder() { std::filesystem::remove_all (path); }
+    };
+
+    std::string readFile (const std::filesystem::path& p)
+    {
+        std::ifstream in (p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+} // namespace
+
+TEST (NetworkVoicing, RunsTheModelFileThroughTheNetwork)
+{
+    const auto clip = makeClips (2, 1)[0];
+    std::vector<float> out (clip.size());
+    auto passThrough = makeNetworkVoicing (passThroughModel());
+    passThrough->process (clip.data(), out.data(), (int) clip.size());
+    EXPECT_EQ (out, clip);
+
+    auto offset = makeNetworkVoicing (passThroughModel (0.25f));
+    offset->process (clip.data(), out.data(), (int) clip.size());
+    EXPECT_FLOAT_EQ (out[0], clip[0] + 0.25f);
+
+    EXPECT_ANY_THROW (makeNetworkVoicing ("{\"model_data\": "));
+}
+
+TEST (Report, WritesTablesAndPlotsForPresentAndMissingModels)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    TempFolder folder;
+    std::filesystem::create_directories (folder.path / "models");
+    std::ofstream (folder.path / "models" / "modelBase.json") << passThroughModel();
+    std::ofstream (folder.path / "models" / "modelCL.json") << "{ not json";
+
+    ReportOptions options;
+    options.modelsFolder = (folder.path / "models").string();
+    options.outputFolder = (folder.path / "docs").string();
+    options.evaluation.streamSeconds = 2.0;
+    options.evaluation.clipCount = 1;
+    options.evaluation.staticStepDb = 10.0;
+
+    const auto reports = evaluateAll (options);
+    ASSERT_EQ (reports.size(), 8u);
+    EXPECT_TRUE (reports[0].hasModel);
+    EXPECT_FALSE (reports[1].hasModel);
+    EXPECT_EQ (reports[1].problem, "no model file");
+    EXPECT_FALSE (reports[2].hasModel);
+    EXPECT_NE (reports[2].problem.find ("does not load"), std::string::npos);
+    // A pass-through is not a compressor: make-up alone is 6 dB off at low levels.
+    EXPECT_FALSE (reports[0].evaluation.passes());
+    EXPECT_EQ (reports[0].evaluation.staticInputDb.size(), 7u);
+    EXPECT_NEAR (reports[0].evaluation.staticMaxErrorDb, 8.0, 0.5);
+
+    ASSERT_EQ (writeReport (reports, options), "");
+    const auto md = readFile (folder.path / "docs" / "voicings.md");
+    EXPECT_NE (md.find ("| 1 | `modelBase.json` |"), std::string::npos);
+    EXPECT_NE (md.find ("| 2 | `modelHPS.json` | no model file"), std::string::npos);
+    EXPECT_NE (md.find ("**no**"), std::string::npos);
+    EXPECT_NE (md.find ("no gain change"), std::string::npos); // the pass-through's time constants
+    for (const char* png : { "static-curves.png", "envelopes-long-burst.png", "envelopes-short-burst.png", "waveforms.png" })
+    {
+        SCOPED_TRACE (png);
+        const auto bytes = readFile (folder.path / "docs" / "voicings" / png);
+        ASSERT_GT (bytes.size(), 1000u);
+        EXPECT_EQ (bytes.substr (1, 3), "PNG");
+        EXPECT_NE (md.find (std::string ("voicings/") + png), std::string::npos);
+    }
+}
+
+} // namespace tavo::voicings
