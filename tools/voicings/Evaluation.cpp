@@ -252,22 +252,30 @@ VoicingEvaluation evaluate (int slot, ReferenceVoicing& reference, ReferenceVoic
     e.esrStream = errorToSignal (streamReference, streamCandidate);
     e.esrStreamPreEmphasis = errorToSignal (streamReference, streamCandidate, 0.85);
 
-    // The 20 ms of the stream where the candidate is furthest off, for the waveform plot.
+    // The 20 ms of the stream where the candidate is furthest off, for the waveform plot; the
+    // loudest 20 ms of the reference when the two agree everywhere.
     const auto excerpt = (size_t) (0.02 * fs);
-    size_t worst = 0;
-    double worstError = -1.0;
-    for (size_t start = 0; start + excerpt <= stream.size(); start += excerpt / 4)
+    auto loudestWindow = [&] (auto&& score)
     {
-        double error = 0.0;
-        for (size_t i = start; i < start + excerpt; ++i)
-            error += (double) (streamCandidate[i] - streamReference[i]) * (streamCandidate[i] - streamReference[i]);
-        if (error > worstError)
+        size_t best = 0;
+        double bestScore = 0.0;
+        for (size_t start = 0; start + excerpt <= stream.size(); start += excerpt / 4)
         {
-            worstError = error;
-            worst = start;
+            double sum = 0.0;
+            for (size_t i = start; i < start + excerpt; ++i)
+                sum += score (i);
+            if (sum > bestScore)
+            {
+                bestScore = sum;
+                best = start;
+            }
         }
-    }
-    if (worstError >= 0.0)
+        return std::pair { best, bestScore };
+    };
+    auto [worst, worstError] = loudestWindow ([&] (size_t i) { const double d = streamCandidate[i] - streamReference[i]; return d * d; });
+    if (worstError <= 0.0)
+        worst = loudestWindow ([&] (size_t i) { return (double) streamReference[i] * streamReference[i]; }).first;
+    if (stream.size() >= excerpt)
     {
         e.excerptStartSeconds = (double) worst / fs;
         e.excerptInput.assign (stream.begin() + (long) worst, stream.begin() + (long) (worst + excerpt));
