@@ -212,6 +212,24 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
        << "- Harmonics: H2 and H3 relative to the fundamental, 1 kHz at 0 dBFS, after settling.\n"
        << "- Required: ESR <= 0.02 (stream and clips, plain and pre-emphasised) and the static curve within 1 dB everywhere.\n\n";
 
+    md << "## Reference voicings\n\n"
+       << "The training targets are DSP models of the analogue behaviour each switch stands for (tools only; they never "
+          "ship in the plug-in). All eight share one path, at 96 kHz:\n\n"
+       << "1. Overdrive only: a biased, normalised tanh, y = (tanh (k (x + b)) - tanh (k b)) / (k sech^2 (k b)) with "
+          "k = 0.95, b = 0.31: unity gain for small signals, H2 about -20 dB and H3 about -26 dB at 0 dBFS.\n"
+       << "2. Detector: SideChain puts a 120 Hz second-order Butterworth high-pass in front of it, so bass does not pump; then "
+          "a one-pole mean square over 5 ms (2 ms with Comp / Limit) and its level in dB.\n"
+       << "3. Gain computer: threshold -24 dB RMS, 6 dB quadratic soft knee, 3:1 (12:1 with Comp / Limit).\n"
+       << "4. Gain reduction smoothed in dB: attack 10 ms (1 ms); release lengthening from 100 to 300 ms as a 0.5 s "
+          "average of the gain reduction catches up with the present one, like an opto cell: short after a transient, "
+          "long after sustained compression.\n"
+       << "5. After the gain cell: colour x + 0.02 x^2 (a faint 2nd harmonic), a 5 Hz coupling high-pass that takes out "
+          "the DC of both nonlinearities, make-up gain (+6 dB, +10 dB with Comp / Limit), and a ceiling that is the "
+          "identity up to 0 dBFS and bends smoothly (matching slope) towards +6 dBFS above it.\n\n"
+       << "Everything is continuous with a continuous slope except the attack/release switch (a kink in the gain path, as "
+          "in the circuit), so a 40-unit LSTM can follow it. Each voicing's exact parameters are listed with its table "
+          "below.\n\n";
+
     md << "## Summary\n\n"
        << "| slot | file | ESR stream pre-emph / plain | ESR clips pre-emph / plain | static error mean / max | passes |\n"
        << "|---|---|---|---|---|---|\n";
