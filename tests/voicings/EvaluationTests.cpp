@@ -15,7 +15,11 @@ namespace
     class ScaledVoicing final : public ReferenceVoicing
     {
     public:
-        ScaledVoicing (int slot, float g) : inner (makeReferenceVoicing (slot)), gain (g) {}
+        ScaledVoicing (int slot, float g)
+            : inner (makeReferenceVoicing (slot))
+            , gain (g)
+        {
+        }
         void reset() override { inner->reset(); }
         void process (const float* in, float* out, int n) override
         {
@@ -102,7 +106,7 @@ TEST (Evaluation, CrossingOfKnownExponentials)
     // 63 % of the way is reached at tau * ln (1 / 0.37).
     EXPECT_NEAR (crossing63 (falling, 0, 400, 0.0, -10.0), 40.0 * std::log (1.0 / 0.37), 0.02);
     EXPECT_NEAR (crossing63 (rising, 0, 400, -10.0, 0.0), 25.0 * std::log (1.0 / 0.37), 0.02);
-    EXPECT_LT (crossing63 (falling, 0, 20, 0.0, -10.0), 0.0); // not there within 20 steps
+    EXPECT_LT (crossing63 (falling, 0, 20, 0.0, -10.0), 0.0);      // not there within 20 steps
     EXPECT_EQ (crossing63 (falling, 100, 400, 0.0, -10.0), 100.0); // already past it
 }
 
@@ -149,7 +153,7 @@ TEST (Evaluation, WholeEvaluationAgainstAScaledReference)
     options.clipCount = 2;
     options.staticStepDb = 6.0;
 
-    for (const auto& [gain, passes] : { std::pair { 1.1f, true }, std::pair { 1.15f, false } })
+    for (const auto& [gain, passes] : {std::pair{1.1f, true}, std::pair{1.15f, false}})
     {
         SCOPED_TRACE (gain);
         auto reference = makeReferenceVoicing (5);

@@ -37,7 +37,7 @@ TEST (ProgrammeMaterial, ClipsStartFromSilenceAndCoverTheLevelRange)
     for (const auto& clip : clips)
     {
         ASSERT_EQ (clip.size(), 144000u); // 1.5 s at 96 kHz
-        for (size_t i = 0; i < 480; ++i) // the first 5 ms
+        for (size_t i = 0; i < 480; ++i)  // the first 5 ms
             ASSERT_EQ (clip[i], 0.0f);
         for (auto v : clip)
             ASSERT_TRUE (std::isfinite (v));
@@ -62,13 +62,13 @@ TEST (ProgrammeMaterial, StreamAndDemoHaveTheRequestedShape)
     double lowest = 0.0, highest = -300.0;
     for (size_t start = 0; start + 48000 <= stream.size(); start += 48000)
     {
-        const double p = peakDb ({ stream.begin() + (long) start, stream.begin() + (long) start + 48000 });
+        const double p = peakDb ({stream.begin() + (long) start, stream.begin() + (long) start + 48000});
         lowest = std::min (lowest, p);
         highest = std::max (highest, p);
     }
     EXPECT_GT (highest - lowest, 30.0);
 
-    for (double rate : { 44100.0, 96000.0 })
+    for (double rate : {44100.0, 96000.0})
     {
         const auto demo = makeDemoSignal (rate, 3.0);
         EXPECT_EQ (demo.size(), (size_t) (3.0 * rate));

@@ -32,8 +32,8 @@ namespace
 
 TEST (ReferenceVoicings, SlotTableFollowsTheSwitchRule)
 {
-    const char* names[] = { "modelBase.json", "modelHPS.json", "modelCL.json", "modelCLHPS.json",
-        "modelOVD.json", "modelOVDHPS.json", "modelOVDCL.json", "modelOVDCLHPS.json" };
+    const char* names[] = {"modelBase.json", "modelHPS.json", "modelCL.json", "modelCLHPS.json",
+        "modelOVD.json", "modelOVDHPS.json", "modelOVDCL.json", "modelOVDCLHPS.json"};
     ASSERT_EQ (allVoicings().size(), 8u);
     for (int slot = 1; slot <= 8; ++slot)
     {
@@ -55,11 +55,11 @@ TEST (ReferenceVoicings, StaticCurveHasTheClaimedRatio)
         double minRatio, maxRatio, lowLevelGainDb;
     };
     const Case cases[] = {
-        { 1, 2.7, 3.3, 6.0 },   // base: about 3:1, +6 dB make-up
-        { 2, 2.7, 3.3, 6.0 },   // side-chain filter does not change a 1 kHz curve
-        { 3, 9.0, 15.0, 10.0 }, // limiter
-        { 5, 2.5, 3.5, 6.0 },   // overdrive in front of the compressor
-        { 7, 8.0, 20.0, 10.0 }, // the saturating tube steepens the limiting a little more
+        {1, 2.7, 3.3, 6.0},   // base: about 3:1, +6 dB make-up
+        {2, 2.7, 3.3, 6.0},   // side-chain filter does not change a 1 kHz curve
+        {3, 9.0, 15.0, 10.0}, // limiter
+        {5, 2.5, 3.5, 6.0},   // overdrive in front of the compressor
+        {7, 8.0, 20.0, 10.0}, // the saturating tube steepens the limiting a little more
     };
     for (const auto& c : cases)
     {
@@ -80,7 +80,7 @@ TEST (ReferenceVoicings, AttackAndReleaseTimesAreInRange)
         int slot;
         double attackMin, attackMax;
     };
-    const Case cases[] = { { 1, 8.0, 18.0 }, { 2, 8.0, 18.0 }, { 3, 0.5, 4.0 }, { 5, 8.0, 18.0 }, { 8, 0.5, 4.0 } };
+    const Case cases[] = {{1, 8.0, 18.0}, {2, 8.0, 18.0}, {3, 0.5, 4.0}, {5, 8.0, 18.0}, {8, 0.5, 4.0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("slot " + std::to_string (c.slot));
@@ -100,8 +100,9 @@ TEST (ReferenceVoicings, AttackAndReleaseTimesAreInRange)
 TEST (ReferenceVoicings, SideChainFilterKeepsBassFromPumping)
 {
     // Gain reduction of a loud 50 Hz tone relative to the low-level gain of each voicing.
-    auto reductionDb = [] (int slot, double hz) { return -6.0 + referenceSettings (slot).makeUpDb - steadyOutputDb (slot, hz, -6.0); };
-    for (const auto& [base, sideChain] : { std::pair { 1, 2 }, std::pair { 3, 4 }, std::pair { 5, 6 } })
+    auto reductionDb = [] (int slot, double hz)
+    { return -6.0 + referenceSettings (slot).makeUpDb - steadyOutputDb (slot, hz, -6.0); };
+    for (const auto& [base, sideChain] : {std::pair{1, 2}, std::pair{3, 4}, std::pair{5, 6}})
     {
         SCOPED_TRACE ("slots " + std::to_string (base) + " / " + std::to_string (sideChain));
         const double withoutFilter = reductionDb (base, 50.0), withFilter = reductionDb (sideChain, 50.0);
@@ -120,7 +121,7 @@ TEST (ReferenceVoicings, OverdriveAddsEvenHarmonics)
         return measureHarmonics (y, (size_t) (0.3 * fs), (size_t) (0.1 * fs), 1000.0, fs);
     };
     const auto base = harmonicsAt (1, 0.0);
-    for (int slot : { 5, 6, 7, 8 })
+    for (int slot : {5, 6, 7, 8})
     {
         SCOPED_TRACE ("slot " + std::to_string (slot));
         const auto loud = harmonicsAt (slot, 0.0);
@@ -152,14 +153,14 @@ TEST (ReferenceVoicings, OutputStaysBoundedAndFiniteForHotInput)
     for (int slot = 1; slot <= 8; ++slot)
     {
         SCOPED_TRACE ("slot " + std::to_string (slot));
-        const std::vector<float>* inputs[] = { &sine, &noise, &square };
+        const std::vector<float>* inputs[] = {&sine, &noise, &square};
         for (const auto* input : inputs)
         {
             const auto y = renderReference (slot, *input);
             for (auto v : y)
                 ASSERT_TRUE (std::isfinite (v));
-            EXPECT_LE (peakOf (y), 2.0f);  // +6 dBFS ceiling
-            EXPECT_GT (peakOf (y), 0.1f);  // and not silenced either
+            EXPECT_LE (peakOf (y), 2.0f); // +6 dBFS ceiling
+            EXPECT_GT (peakOf (y), 0.1f); // and not silenced either
         }
     }
 }
@@ -167,7 +168,7 @@ TEST (ReferenceVoicings, OutputStaysBoundedAndFiniteForHotInput)
 TEST (ReferenceVoicings, ResetReturnsToRestAndInPlaceMatches)
 {
     const auto clip = makeClips (11, 1)[0];
-    for (int slot : { 1, 8 })
+    for (int slot : {1, 8})
     {
         auto voicing = makeReferenceVoicing (slot);
         std::vector<float> first (clip.size()), second (clip.size());

@@ -21,16 +21,17 @@ namespace
     std::string passThroughModel (float denseBias = 0.0f)
     {
         using nlohmann::json;
-        auto matrix = [] (int rows, int columns) { return json (std::vector<std::vector<float>> ((size_t) rows, std::vector<float> ((size_t) columns, 0.0f))); };
+        auto matrix = [] (int rows, int columns)
+        { return json (std::vector<std::vector<float>> ((size_t) rows, std::vector<float> ((size_t) columns, 0.0f))); };
         json model;
-        model["model_data"] = { { "model", "SimpleRNN" }, { "input_size", 1 }, { "output_size", 1 }, { "unit_type", "LSTM" }, { "num_layers", 1 }, { "hidden_size", 40 }, { "bias_fl", true } };
+        model["model_data"] = {{"model", "SimpleRNN"}, {"input_size", 1}, {"output_size", 1}, {"unit_type", "LSTM"}, {"num_layers", 1}, {"hidden_size", 40}, {"bias_fl", true}};
         model["state_dict"] = {
-            { "rec.weight_ih_l0", matrix (160, 1) },
-            { "rec.weight_hh_l0", matrix (160, 40) },
-            { "rec.bias_ih_l0", std::vector<float> (160, 0.0f) },
-            { "rec.bias_hh_l0", std::vector<float> (160, 0.0f) },
-            { "lin.weight", matrix (1, 40) },
-            { "lin.bias", { denseBias } },
+            {"rec.weight_ih_l0", matrix (160, 1)},
+            {"rec.weight_hh_l0", matrix (160, 40)},
+            {"rec.bias_ih_l0", std::vector<float> (160, 0.0f)},
+            {"rec.bias_hh_l0", std::vector<float> (160, 0.0f)},
+            {"lin.weight", matrix (1, 40)},
+            {"lin.bias", {denseBias}},
         };
         return model.dump();
     }
@@ -104,7 +105,7 @@ TEST (Report, WritesTablesAndPlotsForPresentAndMissingModels)
     EXPECT_NE (md.find ("| 2 | `modelHPS.json` | no model file"), std::string::npos);
     EXPECT_NE (md.find ("**no**"), std::string::npos);
     EXPECT_NE (md.find ("no gain change"), std::string::npos); // the pass-through's time constants
-    for (const char* png : { "static-curves.png", "envelopes-long-burst.png", "envelopes-short-burst.png", "waveforms.png" })
+    for (const char* png : {"static-curves.png", "envelopes-long-burst.png", "envelopes-short-burst.png", "waveforms.png"})
     {
         SCOPED_TRACE (png);
         const auto bytes = readFile (folder.path / "docs" / "voicings" / png);

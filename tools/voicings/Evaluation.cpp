@@ -17,7 +17,10 @@ namespace
     constexpr int envelopeWindow = 96; // one period of the 1 kHz test tone
     constexpr int envelopeHop = 24;
 
-    double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
+    double dbToGain (double db)
+    {
+        return std::pow (10.0, db / 20.0);
+    }
 
     std::vector<float> render (ReferenceVoicing& voicing, const std::vector<float>& input)
     {
@@ -108,7 +111,7 @@ namespace
 //==============================================================================
 double errorToSignal (const std::vector<float>& target, const std::vector<float>& output, double preEmphasis)
 {
-    ErrorToSignalSum sum { preEmphasis };
+    ErrorToSignalSum sum{preEmphasis};
     sum.add (target, output);
     return sum.ratio();
 }
@@ -155,7 +158,7 @@ double rmsDb (const std::vector<float>& x, size_t start, size_t length)
 
 Harmonics measureHarmonics (const std::vector<float>& x, size_t start, size_t length, double fundamentalHz, double sampleRate)
 {
-    double amplitude[4] {};
+    double amplitude[4]{};
     const size_t end = std::min (x.size(), start + length);
     for (int k = 1; k <= 3; ++k)
     {
@@ -168,8 +171,9 @@ Harmonics measureHarmonics (const std::vector<float>& x, size_t start, size_t le
         }
         amplitude[k] = std::hypot (re, im);
     }
-    auto relative = [&] (double a) { return a > 0.0 && amplitude[1] > 0.0 ? 20.0 * std::log10 (a / amplitude[1]) : -200.0; };
-    return { relative (amplitude[2]), relative (amplitude[3]) };
+    auto relative = [&] (double a)
+    { return a > 0.0 && amplitude[1] > 0.0 ? 20.0 * std::log10 (a / amplitude[1]) : -200.0; };
+    return {relative (amplitude[2]), relative (amplitude[3])};
 }
 
 std::vector<double> gainEnvelopeDb (const std::vector<float>& input, const std::vector<float>& output, int window, int hop)
@@ -231,13 +235,12 @@ TimeConstants measureTimeConstants (ReferenceVoicing& voicing)
 {
     const auto longBurst = burstResponse (voicing, 1.0);
     const auto shortBurst = burstResponse (voicing, 0.05);
-    return { longBurst.attackMs, longBurst.releaseMs, shortBurst.releaseMs };
+    return {longBurst.attackMs, longBurst.releaseMs, shortBurst.releaseMs};
 }
 
 bool VoicingEvaluation::passes (double maxEsr, double maxStaticErrorDb) const
 {
-    return esrStream <= maxEsr && esrStreamPreEmphasis <= maxEsr && esrClips <= maxEsr
-           && esrClipsPreEmphasis <= maxEsr && staticMaxErrorDb <= maxStaticErrorDb;
+    return esrStream <= maxEsr && esrStreamPreEmphasis <= maxEsr && esrClips <= maxEsr && esrClipsPreEmphasis <= maxEsr && staticMaxErrorDb <= maxStaticErrorDb;
 }
 
 VoicingEvaluation evaluate (int slot, ReferenceVoicing& reference, ReferenceVoicing& candidate, const EvaluationOptions& options)
@@ -270,11 +273,14 @@ VoicingEvaluation evaluate (int slot, ReferenceVoicing& reference, ReferenceVoic
                 best = start;
             }
         }
-        return std::pair { best, bestScore };
+        return std::pair{best, bestScore};
     };
-    auto [worst, worstError] = loudestWindow ([&] (size_t i) { const double d = streamCandidate[i] - streamReference[i]; return d * d; });
+    auto [worst, worstError] = loudestWindow ([&] (size_t i)
+        { const double d = streamCandidate[i] - streamReference[i]; return d * d; });
     if (worstError <= 0.0)
-        worst = loudestWindow ([&] (size_t i) { return (double) streamReference[i] * streamReference[i]; }).first;
+        worst = loudestWindow ([&] (size_t i)
+            { return (double) streamReference[i] * streamReference[i]; })
+                    .first;
     if (stream.size() >= excerpt)
     {
         e.excerptStartSeconds = (double) worst / fs;
@@ -284,7 +290,7 @@ VoicingEvaluation evaluate (int slot, ReferenceVoicing& reference, ReferenceVoic
     }
 
     // Held-out clips, each from rest.
-    ErrorToSignalSum clipsPlain { 0.0 }, clipsEmphasised { 0.85 };
+    ErrorToSignalSum clipsPlain{0.0}, clipsEmphasised{0.85};
     for (const auto& clip : makeClips (options.clipSeed, options.clipCount))
     {
         const auto r = render (reference, clip), c = render (candidate, clip);
@@ -322,8 +328,8 @@ VoicingEvaluation evaluate (int slot, ReferenceVoicing& reference, ReferenceVoic
     // Tone bursts.
     const auto longReference = burstResponse (reference, 1.0), longCandidate = burstResponse (candidate, 1.0);
     const auto shortReference = burstResponse (reference, 0.05), shortCandidate = burstResponse (candidate, 0.05);
-    e.referenceTimes = { longReference.attackMs, longReference.releaseMs, shortReference.releaseMs };
-    e.networkTimes = { longCandidate.attackMs, longCandidate.releaseMs, shortCandidate.releaseMs };
+    e.referenceTimes = {longReference.attackMs, longReference.releaseMs, shortReference.releaseMs};
+    e.networkTimes = {longCandidate.attackMs, longCandidate.releaseMs, shortCandidate.releaseMs};
     e.envelopeHopSeconds = envelopeHop / fs;
     e.burstStartSeconds = burstLeadSeconds;
     e.longBurstReferenceDb = longReference.envelope;

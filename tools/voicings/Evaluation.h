@@ -65,9 +65,9 @@ std::unique_ptr<ReferenceVoicing> makeNetworkVoicing (const std::string& modelTe
 struct TimeConstants
 {
     // t63 in ms; negative: never reached; NaN: the gain does not change.
-    double attackMs = 0.0;        // t63 after a step from -40 to -6 dBFS
-    double releaseLongMs = 0.0;   // t63 after a 1 s burst at -6 dBFS, back to -40
-    double releaseShortMs = 0.0;  // t63 after a 50 ms burst
+    double attackMs = 0.0;       // t63 after a step from -40 to -6 dBFS
+    double releaseLongMs = 0.0;  // t63 after a 1 s burst at -6 dBFS, back to -40
+    double releaseShortMs = 0.0; // t63 after a 50 ms burst
 };
 
 struct EvaluationOptions

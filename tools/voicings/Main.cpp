@@ -56,7 +56,7 @@ int runReport (std::map<std::string, std::string>& o)
 
     const auto start = std::chrono::steady_clock::now();
     const auto reports = evaluateAll (options);
-    if (const auto problem = writeReport (reports, options); ! problem.empty())
+    if (const auto problem = writeReport (reports, options); !problem.empty())
     {
         std::fprintf (stderr, "tavo-voicings: %s\n", problem.c_str());
         return 1;
@@ -78,7 +78,7 @@ int runReport (std::map<std::string, std::string>& o)
 
 int runRender (std::map<std::string, std::string>& o)
 {
-    if (! o.count ("slot") || ! o.count ("output"))
+    if (!o.count ("slot") || !o.count ("output"))
         return usage();
 
     const int slot = std::stoi (o["slot"]);
@@ -120,7 +120,7 @@ int runRender (std::map<std::string, std::string>& o)
     const auto outputFile = juce::File::getCurrentWorkingDirectory().getChildFile (o["output"]);
     outputFile.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (outputFile);
-    if (! stream->openedOk())
+    if (!stream->openedOk())
     {
         std::fprintf (stderr, "tavo-voicings: cannot write %s\n", o["output"].c_str());
         return 1;
@@ -147,7 +147,7 @@ int main (int argc, char** argv)
         return usage();
 
     std::map<std::string, std::string> options;
-    if (! parseOptions (argc, argv, options))
+    if (!parseOptions (argc, argv, options))
         return usage();
 
     const juce::ScopedJuceInitialiser_GUI juce; // fonts and image codecs expect it

@@ -14,7 +14,7 @@ namespace
     {
         const double raw = range / std::max (1, target);
         const double power = std::pow (10.0, std::floor (std::log10 (raw)));
-        for (double m : { 1.0, 2.0, 5.0, 10.0 })
+        for (double m : {1.0, 2.0, 5.0, 10.0})
             if (m * power >= raw)
                 return m * power;
         return 10.0 * power;
@@ -29,7 +29,7 @@ namespace
     void fitBounds (PlotPanel& p)
     {
         const bool fitX = p.xMin == p.xMax, fitY = p.yMin == p.yMax;
-        if (! fitX && ! fitY)
+        if (!fitX && !fitY)
             return;
 
         double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
@@ -37,7 +37,7 @@ namespace
         {
             for (size_t i = 0; i < std::min (s.x.size(), s.y.size()); ++i)
             {
-                if (! std::isfinite (s.x[i]) || ! std::isfinite (s.y[i]))
+                if (!std::isfinite (s.x[i]) || !std::isfinite (s.y[i]))
                     continue;
                 x0 = std::min (x0, s.x[i]);
                 x1 = std::max (x1, s.x[i]);
@@ -64,8 +64,10 @@ namespace
         g.fillRect (area);
 
         const auto plot = area.reduced (8).withTrimmedLeft (52).withTrimmedBottom (34).withTrimmedTop (22).toFloat();
-        auto toX = [&] (double x) { return plot.getX() + (float) ((x - p.xMin) / (p.xMax - p.xMin)) * plot.getWidth(); };
-        auto toY = [&] (double y) { return plot.getBottom() - (float) ((y - p.yMin) / (p.yMax - p.yMin)) * plot.getHeight(); };
+        auto toX = [&] (double x)
+        { return plot.getX() + (float) ((x - p.xMin) / (p.xMax - p.xMin)) * plot.getWidth(); };
+        auto toY = [&] (double y)
+        { return plot.getBottom() - (float) ((y - p.yMin) / (p.yMax - p.yMin)) * plot.getHeight(); };
 
         g.setFont (13.0f);
         g.setColour (juce::Colours::black);
@@ -108,7 +110,7 @@ namespace
                 bool started = false;
                 for (size_t i = 0; i < std::min (s.x.size(), s.y.size()); ++i)
                 {
-                    if (! std::isfinite (s.y[i]))
+                    if (!std::isfinite (s.y[i]))
                     {
                         started = false;
                         continue;
@@ -124,7 +126,7 @@ namespace
                 juce::PathStrokeType stroke (s.thickness, juce::PathStrokeType::curved);
                 if (s.dashed)
                 {
-                    const float dashes[] = { 6.0f, 4.0f };
+                    const float dashes[] = {6.0f, 4.0f};
                     juce::Path dashed;
                     stroke.createDashedStroke (dashed, path, dashes, 2);
                     g.fillPath (dashed);
@@ -166,14 +168,14 @@ bool writePlotPng (const std::vector<PlotPanel>& panels, int columns, int panelW
         for (size_t i = 0; i < panels.size(); ++i)
         {
             const int c = (int) i % columns, r = (int) i / columns;
-            drawPanel (g, panels[i], { c * panelWidth + 2, r * panelHeight + 2, panelWidth - 4, panelHeight - 4 });
+            drawPanel (g, panels[i], {c * panelWidth + 2, r * panelHeight + 2, panelWidth - 4, panelHeight - 4});
         }
     }
 
     juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
     file.deleteFile();
     juce::FileOutputStream stream (file);
-    if (! stream.openedOk())
+    if (!stream.openedOk())
         return false;
     juce::PNGImageFormat png;
     return png.writeImageToStream (image, stream);

@@ -53,7 +53,10 @@ namespace
 
     using Buffer = std::vector<float>;
 
-    double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
+    double dbToGain (double db)
+    {
+        return std::pow (10.0, db / 20.0);
+    }
 
     float peakOf (const Buffer& b)
     {
@@ -71,13 +74,13 @@ namespace
         static Biquad bandPass (double hz, double q, double fs)
         {
             const double w = twoPi * hz / fs, alpha = std::sin (w) / (2.0 * q), a0 = 1.0 + alpha;
-            return { alpha / a0, 0.0, -alpha / a0, -2.0 * std::cos (w) / a0, (1.0 - alpha) / a0 };
+            return {alpha / a0, 0.0, -alpha / a0, -2.0 * std::cos (w) / a0, (1.0 - alpha) / a0};
         }
 
         static Biquad highPass (double hz, double fs)
         {
             const double w = twoPi * hz / fs, alpha = std::sin (w) / std::sqrt (2.0), cw = std::cos (w), a0 = 1.0 + alpha;
-            return { (1.0 + cw) / 2.0 / a0, -(1.0 + cw) / a0, (1.0 + cw) / 2.0 / a0, -2.0 * cw / a0, (1.0 - alpha) / a0 };
+            return {(1.0 + cw) / 2.0 / a0, -(1.0 + cw) / a0, (1.0 + cw) / 2.0 / a0, -2.0 * cw / a0, (1.0 - alpha) / a0};
         }
 
         double process (double x) noexcept
@@ -92,7 +95,10 @@ namespace
     struct OnePoleLowPass
     {
         double a = 0.0, y = 0.0;
-        OnePoleLowPass (double hz, double fs) : a (std::exp (-twoPi * std::min (hz, 0.45 * fs) / fs)) {}
+        OnePoleLowPass (double hz, double fs)
+            : a (std::exp (-twoPi * std::min (hz, 0.45 * fs) / fs))
+        {
+        }
         double process (double x) noexcept { return y = x + a * (y - x); }
     };
 
@@ -140,7 +146,12 @@ namespace
         double c, s, cw, sw;
 
         Rotor (double hz, double fs, double phase = 0.0)
-            : c (std::cos (phase)), s (std::sin (phase)), cw (std::cos (twoPi * hz / fs)), sw (std::sin (twoPi * hz / fs)) {}
+            : c (std::cos (phase))
+            , s (std::sin (phase))
+            , cw (std::cos (twoPi * hz / fs))
+            , sw (std::sin (twoPi * hz / fs))
+        {
+        }
 
         void advance() noexcept
         {
@@ -193,7 +204,7 @@ namespace
         for (size_t i = 0; i < out.size(); ++i)
         {
             const double t = (double) i / fs;
-            const double env = std::min ({ 1.0, t / attack, (seconds - t) / release });
+            const double env = std::min ({1.0, t / attack, (seconds - t) / release});
             vibrato.advance();
             const double inc = hz * (1.0 + vibratoDepth * vibrato.s) / fs;
             out[i] = (float) (body.process (tone.process (saw.next (inc))) * std::max (env, 0.0));
@@ -203,7 +214,7 @@ namespace
 
     Buffer chord (Random& r, double fs, double seconds)
     {
-        static const int shapes[4][4] = { { 0, 4, 7, 12 }, { 0, 3, 7, 10 }, { 0, 4, 7, 11 }, { 0, 5, 7, 12 } };
+        static const int shapes[4][4] = {{0, 4, 7, 12}, {0, 3, 7, 10}, {0, 4, 7, 11}, {0, 5, 7, 12}};
         const auto& shape = shapes[r.integer (0, 3)];
         const double root = 110.0 * std::pow (2.0, r.integer (-5, 14) / 12.0);
         const int notes = r.integer (3, 4);
@@ -272,7 +283,7 @@ namespace
         Buffer out ((size_t) (seconds * fs), 0.0f);
         const double root = r.uniform (36.0, 80.0);
         const bool sawTone = r.chance (0.5);
-        static const int steps[6] = { 0, 0, 3, 5, 7, 12 };
+        static const int steps[6] = {0, 0, 3, 5, 7, 12};
         double t0 = 0.0;
         while (t0 < seconds)
         {
@@ -288,7 +299,7 @@ namespace
                 const double t = (double) i / fs;
                 sine.advance();
                 const double v = sawTone ? lp.process (saw.next (hz / fs)) : sine.s + 0.2 * sine.sine2();
-                const double env = std::min ({ 1.0, t / 0.004, (length - t) / 0.01 }) * std::exp (-t / decay);
+                const double env = std::min ({1.0, t / 0.004, (length - t) / 0.01}) * std::exp (-t / decay);
                 out[start + i] += (float) (v * std::max (env, 0.0));
             }
             t0 += length + (r.chance (0.3) ? r.uniform (0.0, 0.1) : 0.0);
@@ -304,7 +315,7 @@ namespace
         for (size_t i = 0; i < out.size(); ++i)
         {
             const double t = (double) i / fs;
-            const double env = std::min ({ 1.0, t / attack, (seconds - t) / release });
+            const double env = std::min ({1.0, t / attack, (seconds - t) / release});
             out[i] = (float) (bp.process (r.bipolar()) * std::max (env, 0.0));
         }
         return out;
@@ -357,14 +368,22 @@ namespace
     {
         switch (r.integer (0, 7))
         {
-            case 0: return pluck (r, fs, r.logUniform (70.0, 1200.0), seconds);
-            case 1: return bowed (r, fs, r.logUniform (55.0, 900.0), seconds);
-            case 2: return chord (r, fs, seconds);
-            case 3: return drums (r, fs, seconds);
-            case 4: return bassLine (r, fs, seconds);
-            case 5: return noiseBurst (r, fs, std::min (seconds, r.logUniform (0.03, 0.6)));
-            case 6: return sweep (r, fs, seconds);
-            default: return steppedTone (r, fs, seconds);
+            case 0:
+                return pluck (r, fs, r.logUniform (70.0, 1200.0), seconds);
+            case 1:
+                return bowed (r, fs, r.logUniform (55.0, 900.0), seconds);
+            case 2:
+                return chord (r, fs, seconds);
+            case 3:
+                return drums (r, fs, seconds);
+            case 4:
+                return bassLine (r, fs, seconds);
+            case 5:
+                return noiseBurst (r, fs, std::min (seconds, r.logUniform (0.03, 0.6)));
+            case 6:
+                return sweep (r, fs, seconds);
+            default:
+                return steppedTone (r, fs, seconds);
         }
     }
 
@@ -456,7 +475,7 @@ std::vector<float> makeStream (std::uint64_t seed, double seconds, const Materia
     while (at < total)
     {
         const auto length = (size_t) (random.uniform (1.0, 3.0) * fs);
-        if (! first && random.chance (0.15))
+        if (!first && random.chance (0.15))
         {
             at += (size_t) (random.uniform (0.2, 1.0) * fs);
             continue;
@@ -489,8 +508,8 @@ std::vector<float> makeDemoSignal (double sampleRate, double seconds)
     const double fs = sampleRate;
     Buffer out ((size_t) std::max (0.0, seconds * fs), 0.0f);
     const double beat = 60.0 / 112.0;
-    static const double roots[4] = { 110.0, 87.307, 130.813, 97.999 };
-    static const int thirds[4] = { 3, 4, 4, 4 };
+    static const double roots[4] = {110.0, 87.307, 130.813, 97.999};
+    static const int thirds[4] = {3, 4, 4, 4};
 
     for (int b = 0; b * beat < seconds; ++b)
     {
@@ -510,7 +529,7 @@ std::vector<float> makeDemoSignal (double sampleRate, double seconds)
 
         if (b % 2 == 1)
         {
-            const int intervals[3] = { 0, thirds[bar], 7 };
+            const int intervals[3] = {0, thirds[bar], 7};
             for (int k = 0; k < 3; ++k)
             {
                 const int interval = intervals[k];

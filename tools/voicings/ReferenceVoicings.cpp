@@ -38,15 +38,15 @@ namespace tavo::voicings
 
 namespace
 {
-    const std::vector<VoicingInfo> voicingTable {
-        { 1, false, false, false, "modelBase.json", "opto-style compressor, 3:1, soft knee, programme-dependent release" },
-        { 2, false, false, true, "modelHPS.json", "compressor with a 120 Hz high-passed side-chain" },
-        { 3, false, true, false, "modelCL.json", "limiter, 12:1, 1 ms attack" },
-        { 4, false, true, true, "modelCLHPS.json", "limiter with a 120 Hz high-passed side-chain" },
-        { 5, true, false, false, "modelOVD.json", "asymmetric tube overdrive into the compressor" },
-        { 6, true, false, true, "modelOVDHPS.json", "tube overdrive into the side-chain-filtered compressor" },
-        { 7, true, true, false, "modelOVDCL.json", "tube overdrive into the limiter" },
-        { 8, true, true, true, "modelOVDCLHPS.json", "tube overdrive into the side-chain-filtered limiter" },
+    const std::vector<VoicingInfo> voicingTable{
+        {1, false, false, false, "modelBase.json", "opto-style compressor, 3:1, soft knee, programme-dependent release"},
+        {2, false, false, true, "modelHPS.json", "compressor with a 120 Hz high-passed side-chain"},
+        {3, false, true, false, "modelCL.json", "limiter, 12:1, 1 ms attack"},
+        {4, false, true, true, "modelCLHPS.json", "limiter with a 120 Hz high-passed side-chain"},
+        {5, true, false, false, "modelOVD.json", "asymmetric tube overdrive into the compressor"},
+        {6, true, false, true, "modelOVDHPS.json", "tube overdrive into the side-chain-filtered compressor"},
+        {7, true, true, false, "modelOVDCL.json", "tube overdrive into the limiter"},
+        {8, true, true, true, "modelOVDCLHPS.json", "tube overdrive into the side-chain-filtered limiter"},
     };
 
     double onePoleCoefficient (double ms, double sampleRate)

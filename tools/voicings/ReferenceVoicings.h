@@ -14,10 +14,10 @@ constexpr double referenceSampleRate = 96000.0;
 
 struct VoicingInfo
 {
-    int slot;                  // 1 .. 8 = 1 + 4 * overdrive + 2 * compLimit + sideChain
+    int slot; // 1 .. 8 = 1 + 4 * overdrive + 2 * compLimit + sideChain
     bool overdrive, compLimit, sideChain;
-    const char* fileName;      // "modelBase.json" ...
-    const char* description;   // one line for the report
+    const char* fileName;    // "modelBase.json" ...
+    const char* description; // one line for the report
 };
 
 const std::vector<VoicingInfo>& allVoicings();
@@ -30,11 +30,11 @@ struct VoicingSettings
     // y = (tanh (k (x + b)) - tanh (k b)) / (k sech^2 (k b)), unity gain for small signals;
     // its DC is taken out by the output coupling high-pass.
     bool tubeStage = false;
-    double tubeDrive = 0.0;       // k
-    double tubeBias = 0.0;        // b
+    double tubeDrive = 0.0; // k
+    double tubeBias = 0.0;  // b
 
     // Detector: optional second-order high-pass, then a one-pole mean-square average.
-    double sideChainHz = 0.0;     // 0: no high-pass in the detector
+    double sideChainHz = 0.0; // 0: no high-pass in the detector
     double rmsMs = 5.0;
 
     // Gain computer with a quadratic soft knee.
@@ -65,7 +65,7 @@ class ReferenceVoicing
 {
 public:
     virtual ~ReferenceVoicing() = default;
-    virtual void reset() = 0;                                   // to rest
+    virtual void reset() = 0;                                      // to rest
     virtual void process (const float* in, float* out, int n) = 0; // in may equal out
 };
 

@@ -37,9 +37,15 @@ namespace
         return value < 0.0 ? "not reached" : format ("%.1f ms", value);
     }
 
-    std::string harmonic (double db) { return db < -140.0 ? std::string ("< -140") : format ("%.1f", db); }
+    std::string harmonic (double db)
+    {
+        return db < -140.0 ? std::string ("< -140") : format ("%.1f", db);
+    }
 
-    std::string harmonics (const Harmonics& h) { return harmonic (h.h2Db) + " / " + harmonic (h.h3Db) + " dB"; }
+    std::string harmonics (const Harmonics& h)
+    {
+        return harmonic (h.h2Db) + " / " + harmonic (h.h3Db) + " dB";
+    }
 
     SlotReport evaluateSlot (const VoicingInfo& info, const ReportOptions& options)
     {
@@ -49,7 +55,7 @@ namespace
         const auto path = std::filesystem::path (options.modelsFolder) / info.fileName;
 
         std::unique_ptr<ReferenceVoicing> network;
-        if (! std::filesystem::exists (path))
+        if (!std::filesystem::exists (path))
         {
             report.problem = "no model file";
         }
@@ -66,7 +72,7 @@ namespace
             }
         }
 
-        if (! network)
+        if (!network)
             network = makeReferenceVoicing (info.slot);
 
         report.evaluation = evaluate (info.slot, *reference, *network, options.evaluation);
@@ -152,7 +158,8 @@ namespace
             w.xLabel = "time, ms";
             w.yLabel = "sample value";
             const auto t = timeAxis (e.excerptInput.size(), 1000.0 / referenceSampleRate, 0.0);
-            auto toDouble = [] (const std::vector<float>& v) { return std::vector<double> (v.begin(), v.end()); };
+            auto toDouble = [] (const std::vector<float>& v)
+            { return std::vector<double> (v.begin(), v.end()); };
             w.series.push_back (series (t, toDouble (e.excerptInput), inputColour, "input"));
             w.series.push_back (series (t, toDouble (e.excerptReference), referenceColour, "reference"));
             if (r.hasModel)
@@ -161,13 +168,13 @@ namespace
         }
 
         const std::pair<const char*, const std::vector<PlotPanel>*> files[] = {
-            { "static-curves.png", &statics },
-            { "envelopes-long-burst.png", &longBursts },
-            { "envelopes-short-burst.png", &shortBursts },
-            { "waveforms.png", &waveforms },
+            {"static-curves.png", &statics},
+            {"envelopes-long-burst.png", &longBursts},
+            {"envelopes-short-burst.png", &shortBursts},
+            {"waveforms.png", &waveforms},
         };
         for (const auto& [name, panels] : files)
-            if (! writePlotPng (*panels, 2, 560, 340, (folder / name).string()))
+            if (!writePlotPng (*panels, 2, 560, 340, (folder / name).string()))
                 return std::string ("cannot write ") + (folder / name).string();
         return {};
     }
@@ -177,7 +184,7 @@ std::vector<SlotReport> evaluateAll (const ReportOptions& options)
 {
     const auto& voicings = allVoicings();
     std::vector<SlotReport> reports (voicings.size());
-    std::atomic<size_t> next { 0 };
+    std::atomic<size_t> next{0};
     auto worker = [&]
     {
         for (size_t i; (i = next++) < voicings.size();)
@@ -204,7 +211,7 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
           "reference voicing.\n\n"
        << "- Held-out material: a continuous stream of " << eo.streamSeconds << " s (seed " << eo.streamSeed << ") and "
        << eo.clipCount << " clips of 1.5 s (seed " << eo.clipSeed << "), each clip from rest. ESR = sum (y - t)^2 / sum t^2, "
-          "plain and with pre-emphasis y[n] - 0.85 y[n-1].\n"
+                                                                     "plain and with pre-emphasis y[n] - 0.85 y[n-1].\n"
        << "- Static curve: steady 1 kHz sine from " << eo.staticLowDb << " to " << eo.staticHighDb << " dBFS in " << eo.staticStepDb
        << " dB steps, each from rest, level measured as RMS + 3.01 dB over 0.3 - 0.4 s; errors are |network - reference|.\n"
        << "- Time constants: t63 of the gain envelope (output RMS over input RMS, 1 ms windows) for a 1 kHz tone stepping from "
@@ -237,7 +244,7 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
     {
         const auto& e = r.evaluation;
         md << "| " << r.info.slot << " | `" << r.info.fileName << "` | ";
-        if (! r.hasModel)
+        if (!r.hasModel)
         {
             md << r.problem.substr (0, 60) << (r.problem.size() > 60 ? "..." : "") << " | | | no |\n";
             continue;
@@ -259,17 +266,18 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
         const auto& e = r.evaluation;
         md << "### " << r.info.slot << ": `" << r.info.fileName << "`\n\n"
            << r.info.description << ". Reference: " << settingsLine (r.info.slot) << ".\n\n";
-        if (! r.hasModel)
+        if (!r.hasModel)
             md << "**Not measured: " << r.problem << ".** Reference values only.\n\n";
 
-        auto net = [&] (const std::string& text) { return r.hasModel ? text : std::string ("-"); };
+        auto net = [&] (const std::string& text)
+        { return r.hasModel ? text : std::string ("-"); };
         md << "| measure | reference | network |\n|---|---|---|\n"
            << "| ESR stream, pre-emphasis / plain | | " << net (format ("%.4f", e.esrStreamPreEmphasis) + " / " + format ("%.4f", e.esrStream)) << " |\n"
            << "| ESR clips, pre-emphasis / plain | | " << net (format ("%.4f", e.esrClipsPreEmphasis) + " / " + format ("%.4f", e.esrClips)) << " |\n"
            << "| static curve error, mean / max | | " << net (format ("%.2f", e.staticMeanErrorDb) + " / " + format ("%.2f dB", e.staticMaxErrorDb)) << " |\n";
 
         // A few points of the static curve, so the table reads without the plot.
-        for (double level : { -60.0, -40.0, -24.0, -12.0, 0.0 })
+        for (double level : {-60.0, -40.0, -24.0, -12.0, 0.0})
         {
             for (size_t k = 0; k < e.staticInputDb.size(); ++k)
             {
@@ -300,12 +308,12 @@ std::string writeReport (const std::vector<SlotReport>& reports, const ReportOpt
     if (error)
         return "cannot create " + (output / "voicings").string() + ": " + error.message();
 
-    if (auto problem = writePlots (reports, output / "voicings"); ! problem.empty())
+    if (auto problem = writePlots (reports, output / "voicings"); !problem.empty())
         return problem;
 
     std::ofstream md (output / "voicings.md", std::ios::binary);
     md << reportMarkdown (reports, options);
-    if (! md)
+    if (!md)
         return "cannot write " + (output / "voicings.md").string();
     return {};
 }

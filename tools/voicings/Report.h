@@ -20,10 +20,10 @@ struct ReportOptions
 
 struct SlotReport
 {
-    VoicingInfo info {};
+    VoicingInfo info{};
     bool hasModel = false;
-    std::string problem;           // why the model could not be measured, when it could not
-    VoicingEvaluation evaluation;  // reference against itself when there is no model
+    std::string problem;          // why the model could not be measured, when it could not
+    VoicingEvaluation evaluation; // reference against itself when there is no model
 };
 
 // Measures the eight slots, several at a time.
