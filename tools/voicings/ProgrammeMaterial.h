@@ -2,7 +2,13 @@
 
 // Synthesised programme material for training and evaluating the voicings at 96 kHz: plucked
 // and bowed tones, chords, drum-like transients, bass lines, noise bursts and sweeps, with
-// level changes. Deterministic for a seed; training and held-out sets use different seeds.
+// level changes. Deterministic for a seed (own xoshiro256** generator, no std distributions),
+// on any standard library; training and held-out sets use different seeds. Everything here
+// allocates; tools only. 64 clips of 1.5 s take well under a second.
+//
+// Each clip: 5 - 100 ms of silence, then 2 - 6 events with peaks spread over minPeakDb ..
+// maxPeakDb; 40 % of clips get a level step or ramp of 6 - 24 dB, 25 % are rescaled to a quiet
+// peak of -60 .. -24 dBFS, the rest are scaled down only if they would pass maxPeakDb.
 
 #include <cstdint>
 #include <vector>
