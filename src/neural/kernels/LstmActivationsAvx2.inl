@@ -54,11 +54,13 @@ inline __m256 sigmoid8 (__m256 a) noexcept
     // e is NaN already.
     const __m256 mClamped = _mm256_min_ps (_mm256_max_ps (m, _mm256_set1_ps (-278.0f)), _mm256_set1_ps (278.0f));
     const __m256i mi = _mm256_cvttps_epi32 (mClamped);
+    // k = m >> 2 and m - 3k = k + (m & 3), so the last factor's exponent bits are the first's
+    // plus (m & 3) << 23.
     const __m256i k = _mm256_srai_epi32 (mi, 2);
-    const __m256i bias = _mm256_set1_epi32 (127);
-    const __m256 factor = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (k, bias), 23));
-    const __m256i rest = _mm256_sub_epi32 (mi, _mm256_add_epi32 (_mm256_add_epi32 (k, k), k));
-    const __m256 restFactor = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (rest, bias), 23));
+    const __m256i factorBits = _mm256_slli_epi32 (_mm256_add_epi32 (k, _mm256_set1_epi32 (127)), 23);
+    const __m256i restBits = _mm256_add_epi32 (factorBits, _mm256_slli_epi32 (_mm256_and_si256 (mi, _mm256_set1_epi32 (3)), 23));
+    const __m256 factor = _mm256_castsi256_ps (factorBits);
+    const __m256 restFactor = _mm256_castsi256_ps (restBits);
     e = _mm256_mul_ps (e, factor);
     e = _mm256_mul_ps (e, factor);
     e = _mm256_mul_ps (e, factor);

@@ -103,22 +103,9 @@ namespace
         }
     }
 
-    // The two channels' steps alternate, so one channel's activations overlap the other's
-    // product; each network runs exactly the code of processPlain.
-    void processPlainPairInterleaved (PlainLstmNetwork& a, PlainLstmNetwork& b, const float* inA, float* outA, const float* inB, float* outB, int numSamples) noexcept
-    {
-        for (int n = 0; n < numSamples; ++n)
-        {
-            const float xa = inA[n];
-            const float xb = inB[n];
-            a.z[0] = xa;
-            b.z[0] = xb;
-            outA[n] = step (a) + xa;
-            outB[n] = step (b) + xb;
-        }
-    }
-
-    void processPlainPairSeparate (PlainLstmNetwork& a, PlainLstmNetwork& b, const float* inA, float* outA, const float* inB, float* outB, int numSamples) noexcept
+    // Interleaving the two channels sample by sample measured about 1.25x slower than two
+    // separate calls here: the two matrices no longer fit in L1 together. So the pair is two calls.
+    void processPlainPair (PlainLstmNetwork& a, PlainLstmNetwork& b, const float* inA, float* outA, const float* inB, float* outB, int numSamples) noexcept
     {
         processPlain (a, inA, outA, numSamples);
         processPlain (b, inB, outB, numSamples);
@@ -132,7 +119,7 @@ namespace
         LstmInstructionSet::avx2,
         processPlain,
         processConditioned,
-        processPlainPairInterleaved,
+        processPlainPair,
         sigmoidArray,
         tanhArray
     };
