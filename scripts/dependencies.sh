@@ -9,7 +9,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libasound2-dev
     libgtest-dev libbenchmark-dev
-    xvfb xauth
+    fonts-dejavu-core xvfb xauth
 )
 
 missing=()
