@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -268,133 +269,341 @@ namespace core
         return result;
     }
 
-    template <typename Scalar>
-    ChunkGradient<Scalar>::ChunkGradient (int maxLength)
-        : capacity (std::max (1, maxLength))
-        , inputs (static_cast<size_t> (gateColumns) * (static_cast<size_t> (capacity) + 1))
-        , activations (static_cast<size_t> (gateRows) * static_cast<size_t> (capacity))
-        , cells (static_cast<size_t> (hiddenSize) * (static_cast<size_t> (capacity) + 1))
-        , cellTanh (static_cast<size_t> (hiddenSize) * static_cast<size_t> (capacity))
-        , outputGradient (static_cast<size_t> (capacity))
+    namespace
     {
+        // Short vectors of Scalar through the compiler's vector extensions, so one source serves
+        // float and double and whatever instruction set the trainer is built for.
+        template <typename Scalar, int Lanes>
+        struct VectorOf
+        {
+            typedef Scalar type __attribute__ ((vector_size (sizeof (Scalar) * Lanes)));
+        };
+
+        template <typename Vector, typename Scalar>
+        inline Vector load (const Scalar* p) noexcept
+        {
+            Vector v;
+            std::memcpy (&v, p, sizeof v);
+            return v;
+        }
+
+        template <typename Vector, typename Scalar>
+        inline void store (Scalar* p, Vector v) noexcept
+        {
+            std::memcpy (p, &v, sizeof v);
+        }
+
+        template <typename Scalar>
+        constexpr int wideLanes = 64 / static_cast<int> (sizeof (Scalar));
+        template <typename Scalar>
+        using Wide = typename VectorOf<Scalar, wideLanes<Scalar>>::type;
+        template <typename Scalar>
+        using Eight = typename VectorOf<Scalar, 8>::type; // hiddenSize is five of these
+
+        constexpr int paddedHidden = 48; // the transposed hidden weights, padded to whole wide vectors
+
+        // a (160 x G) = W (160 x 42) z (42 x G), every column of W read once for all G columns.
+        // Each sum starts from zero and adds the 42 terms in column order.
+        template <typename Scalar, int G>
+        inline void gateProduct (const Scalar* __restrict weights, const Scalar* __restrict z, Scalar* __restrict a) noexcept
+        {
+            using V = Wide<Scalar>;
+            constexpr int lanes = wideLanes<Scalar>;
+            static_assert (gateRows % (2 * lanes) == 0);
+
+            for (int r0 = 0; r0 < gateRows; r0 += 2 * lanes)
+            {
+                V acc[G][2];
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g)
+                    acc[g][0] = acc[g][1] = V {};
+
+                for (int k = 0; k < gateColumns; ++k)
+                {
+                    const V w0 = load<V> (weights + k * gateRows + r0);
+                    const V w1 = load<V> (weights + k * gateRows + r0 + lanes);
+#pragma GCC unroll 4
+                    for (int g = 0; g < G; ++g)
+                    {
+                        const V zk = z[g * gateColumns + k] - V {}; // a broadcast: s - 0 is exactly s
+                        acc[g][0] += w0 * zk;
+                        acc[g][1] += w1 * zk;
+                    }
+                }
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g)
+                {
+                    store (a + g * gateRows + r0, acc[g][0]);
+                    store (a + g * gateRows + r0 + lanes, acc[g][1]);
+                }
+            }
+        }
+
+        // dh (40 x G) = Wh^T (40 x 160) da (160 x G), from the transposed copy of Wh whose
+        // columns are padded to 48 rows.
+        template <typename Scalar, int G>
+        inline void hiddenProduct (const Scalar* __restrict weightsTransposed, const Scalar* __restrict da, Scalar* __restrict dh) noexcept
+        {
+            using V = Wide<Scalar>;
+            constexpr int lanes = wideLanes<Scalar>;
+            constexpr int vectors = paddedHidden / lanes;
+            static_assert (paddedHidden % lanes == 0);
+
+            V acc[G][vectors];
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g)
+#pragma GCC unroll 6
+                for (int v = 0; v < vectors; ++v)
+                    acc[g][v] = V {};
+
+            for (int r = 0; r < gateRows; ++r)
+            {
+                V w[vectors];
+#pragma GCC unroll 6
+                for (int v = 0; v < vectors; ++v)
+                    w[v] = load<V> (weightsTransposed + r * paddedHidden + v * lanes);
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g)
+                {
+                    const V d = da[g * gateRows + r] - V {};
+#pragma GCC unroll 6
+                    for (int v = 0; v < vectors; ++v)
+                        acc[g][v] += w[v] * d;
+                }
+            }
+
+            Scalar result[paddedHidden];
+            for (int g = 0; g < G; ++g)
+            {
+                for (int v = 0; v < vectors; ++v)
+                    store (result + v * lanes, acc[g][v]);
+                std::memcpy (dh + g * hiddenSize, result, sizeof (Scalar) * hiddenSize);
+            }
+        }
+    } // namespace
+
+    template <typename Scalar>
+    ChunkGradient<Scalar>::ChunkGradient (int maxLength, int columnCount)
+        : capacity (std::max (1, maxLength))
+        , columns (std::clamp (columnCount, 1, maxColumns))
+    {
+        const auto steps = static_cast<size_t> (capacity) * static_cast<size_t> (columns);
+        const auto stepsAndOne = steps + static_cast<size_t> (columns);
+        inputs.resize (static_cast<size_t> (gateColumns) * stepsAndOne);
+        activations.resize (static_cast<size_t> (gateRows) * steps);
+        cells.resize (static_cast<size_t> (hiddenSize) * stepsAndOne);
+        cellTanh.resize (static_cast<size_t> (hiddenSize) * steps);
+        outputGradient.resize (steps);
+        hiddenWeightsTransposed.assign (static_cast<size_t> (paddedHidden) * gateRows, Scalar (0));
     }
 
     template <typename Scalar>
     double ChunkGradient<Scalar>::compute (const Scalar* parameters, const PreparedSequence<Scalar>& sequence, int start, int length,
         RecurrentState<Scalar>& state, Scalar* gradient)
     {
-        const Scalar preEmphasis = sequence.preEmphasis;
-        if (length > capacity || length < 1 || start < 0 || start + length > sequence.length())
-            throw std::invalid_argument ("chunk outside the sequence or longer than the workspace");
+        Column column[maxColumns];
+        column[0].sequence = &sequence;
+        column[0].state = &state;
+        compute (parameters, column, start, length, gradient);
+        return column[0].loss;
+    }
 
+    template <typename Scalar>
+    void ChunkGradient<Scalar>::compute (const Scalar* parameters, Column* columnData, int start, int length, Scalar* gradient)
+    {
+        if (length > capacity || length < 1 || start < 0)
+            throw std::invalid_argument ("chunk longer than the workspace");
+        for (int g = 0; g < columns; ++g)
+            if (columnData[g].sequence != nullptr && columnData[g].state == nullptr)
+                throw std::invalid_argument ("a column has a sequence but no state");
+
+        switch (columns)
+        {
+            case 1: computeColumns<1> (parameters, columnData, start, length, gradient); break;
+            case 2: computeColumns<2> (parameters, columnData, start, length, gradient); break;
+            case 3: computeColumns<3> (parameters, columnData, start, length, gradient); break;
+            default: computeColumns<4> (parameters, columnData, start, length, gradient); break;
+        }
+    }
+
+    template <typename Scalar>
+    template <int G>
+    void ChunkGradient<Scalar>::computeColumns (const Scalar* parameters, Column* columnData, int start, int length, Scalar* gradient)
+    {
         const Eigen::Map<const GateMatrix<Scalar>> weights (parameters);
-        const Eigen::Map<const DenseVector<Scalar>> dense (parameters + denseOffset);
+        const Scalar* dense = parameters + denseOffset;
+        const Scalar denseBias = dense[hiddenSize];
 
-        Eigen::Map<DynamicMatrix<Scalar>> z (inputs.data(), gateColumns, length + 1);
-        Eigen::Map<DynamicMatrix<Scalar>> gates (activations.data(), gateRows, length);
-        Eigen::Map<DynamicMatrix<Scalar>> c (cells.data(), hiddenSize, length + 1);
-        Eigen::Map<DynamicMatrix<Scalar>> tanhC (cellTanh.data(), hiddenSize, length);
-        Eigen::Map<DynamicVector<Scalar>> dy (outputGradient.data(), length);
+        // Step t, column g lives in storage column t * G + g.
+        Eigen::Map<DynamicMatrix<Scalar>> z (inputs.data(), gateColumns, (length + 1) * G);
+        Eigen::Map<DynamicMatrix<Scalar>> gates (activations.data(), gateRows, length * G);
+        Eigen::Map<DynamicMatrix<Scalar>> c (cells.data(), hiddenSize, (length + 1) * G);
+        Eigen::Map<DynamicMatrix<Scalar>> tanhC (cellTanh.data(), hiddenSize, length * G);
+        Eigen::Map<DynamicVector<Scalar>> dy (outputGradient.data(), length * G);
 
-        z.col (0).template segment<hiddenSize> (1) = Eigen::Map<const HiddenVector<Scalar>> (state.h.data());
-        c.col (0) = Eigen::Map<const HiddenVector<Scalar>> (state.c.data());
+        Eigen::Map<Eigen::Matrix<Scalar, hiddenSize, gateRows>, 0, Eigen::OuterStride<paddedHidden>> (hiddenWeightsTransposed.data())
+            = weights.template middleCols<hiddenSize> (1).transpose();
+
+        static const PreparedSequence<Scalar> silence {};
+        const PreparedSequence<Scalar>* sequences[G];
+        int valid[G]; // samples of the chunk inside each sequence
+        for (int g = 0; g < G; ++g)
+        {
+            sequences[g] = columnData[g].sequence != nullptr ? columnData[g].sequence : &silence;
+            valid[g] = std::clamp (sequences[g]->length() - start, 0, length);
+            if (columnData[g].sequence != nullptr)
+            {
+                z.col (g).template segment<hiddenSize> (1) = Eigen::Map<const HiddenVector<Scalar>> (columnData[g].state->h.data());
+                c.col (g) = Eigen::Map<const HiddenVector<Scalar>> (columnData[g].state->c.data());
+            }
+            else
+            {
+                z.col (g).template segment<hiddenSize> (1).setZero();
+                c.col (g).setZero();
+            }
+        }
 
         // Forward, keeping what the backward pass needs. dy holds the outputs for now.
         for (int j = 0; j < length; ++j)
         {
-            const Scalar x = sequence.input[static_cast<size_t> (start + j)];
-            z (0, j) = x;
-            z (gateColumns - 1, j) = 1;
-
-            auto g = gates.col (j);
-            gateStep (weights, z.col (j), g);
-
-            c.col (j + 1) = g.template segment<hiddenSize> (forgetGate).cwiseProduct (c.col (j))
-                            + g.template segment<hiddenSize> (inputGate).cwiseProduct (g.template segment<hiddenSize> (candidate));
-            tanhC.col (j) = c.col (j + 1).array().tanh().matrix();
-            z.col (j + 1).template segment<hiddenSize> (1) = g.template segment<hiddenSize> (outputGate).cwiseProduct (tanhC.col (j));
-
-            dy (j) = dense.template head<hiddenSize>().dot (z.col (j + 1).template segment<hiddenSize> (1)) + dense (hiddenSize) + x;
-        }
-
-        // Loss and its gradient with respect to each output.
-        double loss = 0.0, residualSum = 0.0;
-        int lossSamples = 0;
-        Scalar previousResidual = state.previousResidual;
-        Scalar nextEmphasisGradient = 0; // d loss / d e of the following sample, within this chunk
-
-        for (int j = 0; j < length; ++j)
-        {
-            const int n = start + j;
-            const Scalar residual = dy (j) - sequence.target[static_cast<size_t> (n)];
-            const Scalar emphasised = residual - preEmphasis * previousResidual;
-            const Scalar weight = sequence.errorWeight[static_cast<size_t> (n)];
-            loss += static_cast<double> (weight * emphasised * emphasised);
-            previousResidual = residual;
-            if (n >= sequence.lossStart)
+            for (int g = 0; g < G; ++g)
             {
-                residualSum += residual;
-                ++lossSamples;
+                z (0, j * G + g) = j < valid[g] ? sequences[g]->input[static_cast<size_t> (start + j)] : Scalar (0);
+                z (gateColumns - 1, j * G + g) = 1;
             }
-            dy (j) = residual; // residuals for now
+
+            gateProduct<Scalar, G> (parameters, &z (0, j * G), &gates (0, j * G));
+
+            for (int g = 0; g < G; ++g)
+            {
+                const int col = j * G + g;
+                auto a = gates.col (col);
+                a.template head<logisticRows>() = a.template head<logisticRows>().array().logistic().matrix();
+                a.template tail<hiddenSize>() = a.template tail<hiddenSize>().array().tanh().matrix();
+
+                using V = Eight<Scalar>;
+                const Scalar* a8 = &gates (0, col);
+                const Scalar* cPrevious = &c (0, col);
+                Scalar* cNext = &c (0, col + G);
+                for (int k = 0; k < hiddenSize; k += 8)
+                    store (cNext + k, load<V> (a8 + forgetGate + k) * load<V> (cPrevious + k) + load<V> (a8 + inputGate + k) * load<V> (a8 + candidate + k));
+
+                tanhC.col (col) = c.col (col + G).array().tanh().matrix();
+
+                const Scalar* tc = &tanhC (0, col);
+                Scalar* h = &z (1, col + G);
+                V yParts {};
+                for (int k = 0; k < hiddenSize; k += 8)
+                {
+                    const V hk = load<V> (a8 + outputGate + k) * load<V> (tc + k);
+                    store (h + k, hk);
+                    yParts += load<V> (dense + k) * hk;
+                }
+                Scalar y = 0;
+                for (int lane = 0; lane < 8; ++lane)
+                    y += yParts[lane];
+                dy (col) = y + denseBias + z (0, col);
+            }
         }
 
-        const Scalar dcGradient = lossSamples > 0 ? static_cast<Scalar> (2.0 * sequence.dcScale * residualSum / lossSamples) : Scalar (0);
-        if (lossSamples > 0)
-            loss += sequence.dcScale * residualSum * residualSum / lossSamples;
-
-        for (int j = length - 1; j >= 0; --j)
+        // Loss and its gradient with respect to each output, column by column.
+        for (int g = 0; g < G; ++g)
         {
-            const int n = start + j;
-            const Scalar earlierResidual = j > 0 ? dy (j - 1) : state.previousResidual;
-            const Scalar emphasised = dy (j) - preEmphasis * earlierResidual;
-            const Scalar emphasisGradient = 2 * sequence.errorWeight[static_cast<size_t> (n)] * emphasised;
-            dy (j) = emphasisGradient - preEmphasis * nextEmphasisGradient + (n >= sequence.lossStart ? dcGradient : Scalar (0));
-            nextEmphasisGradient = emphasisGradient;
+            columnData[g].loss = 0.0;
+            const auto& sequence = *sequences[g];
+            const Scalar preEmphasis = sequence.preEmphasis;
+            RecurrentState<Scalar> unused;
+            auto& state = columnData[g].state != nullptr ? *columnData[g].state : unused;
+
+            double loss = 0.0, residualSum = 0.0;
+            int lossSamples = 0;
+            Scalar previousResidual = state.previousResidual;
+
+            for (int j = 0; j < valid[g]; ++j)
+            {
+                const int n = start + j;
+                const Scalar residual = dy (j * G + g) - sequence.target[static_cast<size_t> (n)];
+                const Scalar emphasised = residual - preEmphasis * previousResidual;
+                loss += static_cast<double> (sequence.errorWeight[static_cast<size_t> (n)] * emphasised * emphasised);
+                previousResidual = residual;
+                if (n >= sequence.lossStart)
+                {
+                    residualSum += residual;
+                    ++lossSamples;
+                }
+                dy (j * G + g) = residual; // residuals for now
+            }
+
+            const Scalar dcGradient = lossSamples > 0 ? static_cast<Scalar> (2.0 * sequence.dcScale * residualSum / lossSamples) : Scalar (0);
+            if (lossSamples > 0)
+                loss += sequence.dcScale * residualSum * residualSum / lossSamples;
+
+            Scalar nextEmphasisGradient = 0; // d loss / d e of the following sample, within this chunk
+            for (int j = length - 1; j >= valid[g]; --j)
+                dy (j * G + g) = 0;
+            for (int j = valid[g] - 1; j >= 0; --j)
+            {
+                const int n = start + j;
+                const Scalar earlierResidual = j > 0 ? dy ((j - 1) * G + g) : state.previousResidual;
+                const Scalar emphasised = dy (j * G + g) - preEmphasis * earlierResidual;
+                const Scalar emphasisGradient = 2 * sequence.errorWeight[static_cast<size_t> (n)] * emphasised;
+                dy (j * G + g) = emphasisGradient - preEmphasis * nextEmphasisGradient + (n >= sequence.lossStart ? dcGradient : Scalar (0));
+                nextEmphasisGradient = emphasisGradient;
+            }
+
+            columnData[g].loss = loss;
+            state.previousResidual = previousResidual;
         }
 
         // Backward through time; the truncation starts with no gradient from beyond the chunk.
-        HiddenVector<Scalar> dhNext = HiddenVector<Scalar>::Zero();
-        HiddenVector<Scalar> dcNext = HiddenVector<Scalar>::Zero();
-        const auto denseWeights = dense.template head<hiddenSize>();
+        alignas (64) Scalar dhNext[G][hiddenSize] = {};
+        alignas (64) Scalar dcNext[G][hiddenSize] = {};
 
         for (int j = length - 1; j >= 0; --j)
         {
-            auto g = gates.col (j);
-            const HiddenVector<Scalar> dh = denseWeights * dy (j) + dhNext;
-            const auto i = g.template segment<hiddenSize> (inputGate).array();
-            const auto f = g.template segment<hiddenSize> (forgetGate).array();
-            const auto o = g.template segment<hiddenSize> (outputGate).array();
-            const auto cand = g.template segment<hiddenSize> (candidate).array();
-            const auto tc = tanhC.col (j).array();
+            for (int g = 0; g < G; ++g)
+            {
+                const int col = j * G + g;
+                Scalar* a = &gates (0, col);
+                const Scalar* tc = &tanhC (0, col);
+                const Scalar* cPrevious = &c (0, col);
+                const Scalar dyj = dy (col);
 
-            const HiddenVector<Scalar> dc = (dh.array() * o * (1 - tc * tc)).matrix() + dcNext;
-            const HiddenVector<Scalar> daInput = (dc.array() * cand * i * (1 - i)).matrix();
-            const HiddenVector<Scalar> daForget = (dc.array() * c.col (j).array() * f * (1 - f)).matrix();
-            const HiddenVector<Scalar> daOutput = (dh.array() * tc * o * (1 - o)).matrix();
-            const HiddenVector<Scalar> daCandidate = (dc.array() * i * (1 - cand * cand)).matrix();
-            dcNext = dc.cwiseProduct (g.template segment<hiddenSize> (forgetGate));
-
-            g.template segment<hiddenSize> (inputGate) = daInput;
-            g.template segment<hiddenSize> (forgetGate) = daForget;
-            g.template segment<hiddenSize> (outputGate) = daOutput;
-            g.template segment<hiddenSize> (candidate) = daCandidate;
+                using V = Eight<Scalar>;
+                for (int k = 0; k < hiddenSize; k += 8)
+                {
+                    const V i = load<V> (a + inputGate + k), f = load<V> (a + forgetGate + k);
+                    const V o = load<V> (a + outputGate + k), cand = load<V> (a + candidate + k);
+                    const V t = load<V> (tc + k);
+                    const V dh = load<V> (dense + k) * dyj + load<V> (&dhNext[g][k]);
+                    const V dc = dh * o * (Scalar (1) - t * t) + load<V> (&dcNext[g][k]);
+                    store (a + inputGate + k, dc * cand * i * (Scalar (1) - i));
+                    store (a + forgetGate + k, dc * load<V> (cPrevious + k) * f * (Scalar (1) - f));
+                    store (a + outputGate + k, dh * t * o * (Scalar (1) - o));
+                    store (a + candidate + k, dc * i * (Scalar (1) - cand * cand));
+                    store (&dcNext[g][k], dc * f);
+                }
+            }
 
             if (j > 0)
-                dhNext.noalias() = weights.template middleCols<hiddenSize> (1).transpose() * g;
+                hiddenProduct<Scalar, G> (hiddenWeightsTransposed.data(), &gates (0, j * G), &dhNext[0][0]);
         }
 
         // All weight gradients of the chunk in two products.
         Eigen::Map<GateMatrix<Scalar>> gateGradient (gradient);
-        gateGradient.noalias() = gates * z.leftCols (length).transpose();
+        gateGradient.noalias() = gates * z.leftCols (length * G).transpose();
         Eigen::Map<DenseVector<Scalar>> denseGradient (gradient + denseOffset);
-        denseGradient.template head<hiddenSize>().noalias() = z.block (1, 1, hiddenSize, length) * dy;
+        denseGradient.template head<hiddenSize>().noalias() = z.block (1, G, hiddenSize, length * G) * dy;
         denseGradient (hiddenSize) = dy.sum();
 
-        Eigen::Map<HiddenVector<Scalar>> (state.h.data()) = z.col (length).template segment<hiddenSize> (1);
-        Eigen::Map<HiddenVector<Scalar>> (state.c.data()) = c.col (length);
-        state.previousResidual = previousResidual;
-        return loss;
+        for (int g = 0; g < G; ++g)
+        {
+            if (columnData[g].sequence == nullptr)
+                continue;
+            auto& state = *columnData[g].state;
+            Eigen::Map<HiddenVector<Scalar>> (state.h.data()) = z.col (length * G + g).template segment<hiddenSize> (1);
+            Eigen::Map<HiddenVector<Scalar>> (state.c.data()) = c.col (length * G + g);
+        }
     }
 
     template struct PreparedSequence<float>;
@@ -544,14 +753,17 @@ TrainingResult train (const Dataset& training, const Dataset& validation, const 
     auto bestParameters = parameters;
 
     const int batchSize = std::min (config.batchSize, sequenceCount);
+    const int groupColumns = std::clamp (config.columnsPerGroup, 1, ChunkGradient<float>::maxColumns);
+    const int groupsPerBatch = (batchSize + groupColumns - 1) / groupColumns;
     std::vector<ChunkGradient<float>> workspaces;
-    workspaces.reserve (static_cast<size_t> (batchSize));
-    for (int k = 0; k < batchSize; ++k)
-        workspaces.emplace_back (std::min (longestChunk, longestSequence));
+    workspaces.reserve (static_cast<size_t> (groupsPerBatch));
+    for (int k = 0; k < groupsPerBatch; ++k)
+        workspaces.emplace_back (std::min (longestChunk, longestSequence), groupColumns);
 
-    std::vector<std::vector<float>> columnGradients (static_cast<size_t> (batchSize), std::vector<float> (core::parameterCount));
-    std::vector<double> columnLoss (static_cast<size_t> (batchSize));
-    std::vector<char> columnActive (static_cast<size_t> (batchSize));
+    using Column = ChunkGradient<float>::Column;
+    std::vector<std::vector<float>> groupGradients (static_cast<size_t> (groupsPerBatch), std::vector<float> (core::parameterCount));
+    std::vector<std::vector<Column>> groupColumnsData (static_cast<size_t> (groupsPerBatch), std::vector<Column> (static_cast<size_t> (groupColumns)));
+    std::vector<char> groupActive (static_cast<size_t> (groupsPerBatch));
     std::vector<RecurrentState<float>> states (static_cast<size_t> (batchSize));
     std::vector<float> gradient (core::parameterCount);
 
@@ -625,23 +837,37 @@ TrainingResult train (const Dataset& training, const Dataset& validation, const 
 
             for (int start = 0; start < longest; start += chunkLength)
             {
-                parallelFor (count, threads, [&] (int k) {
-                    const auto column = static_cast<size_t> (k);
-                    const auto& sequence = trainSet[static_cast<size_t> (order[static_cast<size_t> (first + k)])];
-                    columnActive[column] = start < sequence.length();
-                    if (! columnActive[column])
-                        return;
-                    const int length = std::min (chunkLength, sequence.length() - start);
-                    columnLoss[column] = workspaces[column].compute (parameters.data(), sequence, start, length, states[column], columnGradients[column].data());
+                const int groups = (count + groupColumns - 1) / groupColumns;
+                parallelFor (groups, threads, [&] (int group) {
+                    auto& columns = groupColumnsData[static_cast<size_t> (group)];
+                    bool any = false;
+                    for (int g = 0; g < groupColumns; ++g)
+                    {
+                        const int k = group * groupColumns + g;
+                        columns[static_cast<size_t> (g)] = {};
+                        if (k >= count)
+                            continue;
+                        const auto& sequence = trainSet[static_cast<size_t> (order[static_cast<size_t> (first + k)])];
+                        if (start >= sequence.length())
+                            continue;
+                        columns[static_cast<size_t> (g)].sequence = &sequence;
+                        columns[static_cast<size_t> (g)].state = &states[static_cast<size_t> (k)];
+                        any = true;
+                    }
+                    groupActive[static_cast<size_t> (group)] = any;
+                    if (any)
+                        workspaces[static_cast<size_t> (group)].compute (parameters.data(), columns.data(), start,
+                            std::min (chunkLength, longest - start), groupGradients[static_cast<size_t> (group)].data());
                 });
 
                 std::fill (gradient.begin(), gradient.end(), 0.0f);
-                for (int k = 0; k < count; ++k)
+                for (int group = 0; group < groups; ++group)
                 {
-                    if (! columnActive[static_cast<size_t> (k)])
+                    if (! groupActive[static_cast<size_t> (group)])
                         continue;
-                    epochLoss += columnLoss[static_cast<size_t> (k)];
-                    const auto& g = columnGradients[static_cast<size_t> (k)];
+                    for (const auto& column : groupColumnsData[static_cast<size_t> (group)])
+                        epochLoss += column.loss;
+                    const auto& g = groupGradients[static_cast<size_t> (group)];
                     for (int i = 0; i < core::parameterCount; ++i)
                         gradient[static_cast<size_t> (i)] += g[static_cast<size_t> (i)];
                 }

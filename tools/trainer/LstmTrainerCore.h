@@ -97,25 +97,46 @@ template <typename Scalar>
 ChunkEvaluation evaluateChunk (const Scalar* parameters, const PreparedSequence<Scalar>&, int start, int length,
     RecurrentState<Scalar>& state, Scalar* output = nullptr);
 
-// Forward and backward pass over one chunk: returns its loss, overwrites gradient
-// (parameterCount values) with the loss's gradient, state carried in treated as constant, and
-// advances state. Owns the per-step storage for chunks of up to maxLength samples.
+// Forward and backward pass over one chunk of up to maxColumns sequences at once (the columns
+// share the gate-weight traffic of every step). Each column's loss has its own gradient; the
+// gradient returned is their sum, state carried in treated as constant. Owns the per-step
+// storage for chunks of up to maxLength samples. Not thread-safe: one instance per thread.
 template <typename Scalar>
 class ChunkGradient
 {
 public:
-    explicit ChunkGradient (int maxLength);
+    static constexpr int maxColumns = 4;
 
+    struct Column
+    {
+        const PreparedSequence<Scalar>* sequence = nullptr; // null: an unused column
+        RecurrentState<Scalar>* state = nullptr;           // advanced past the chunk
+        double loss = 0.0;                                   // out: this column's chunk loss
+    };
+
+    explicit ChunkGradient (int maxLength, int columns = 1);
+
+    int getColumns() const noexcept { return columns; }
+
+    // Samples [start, start + length) of every column; a sequence that ends earlier is padded
+    // with silence that carries no loss. Overwrites gradient (parameterCount values).
+    void compute (const Scalar* parameters, Column* columnData, int start, int length, Scalar* gradient);
+
+    // One column: returns its loss.
     double compute (const Scalar* parameters, const PreparedSequence<Scalar>&, int start, int length,
         RecurrentState<Scalar>& state, Scalar* gradient);
 
 private:
-    int capacity;
-    std::vector<Scalar> inputs;      // z per step: [x, h previous, 1], 42 x (capacity + 1)
-    std::vector<Scalar> activations; // gate activations, then their gradients, 160 x capacity
-    std::vector<Scalar> cells;       // c, 40 x (capacity + 1), column 0 carried in
-    std::vector<Scalar> cellTanh;    // tanh (c), 40 x capacity
-    std::vector<Scalar> outputGradient;
+    template <int G>
+    void computeColumns (const Scalar* parameters, Column* columnData, int start, int length, Scalar* gradient);
+
+    int capacity, columns;
+    std::vector<Scalar> inputs;      // z per step and column: [x, h previous, 1], 42 x columns x (capacity + 1)
+    std::vector<Scalar> activations; // gate activations, then their gradients, 160 x columns x capacity
+    std::vector<Scalar> cells;       // c, 40 x columns x (capacity + 1), first columns carried in
+    std::vector<Scalar> cellTanh;    // tanh (c), 40 x columns x capacity
+    std::vector<Scalar> outputGradient; // columns x capacity
+    std::vector<Scalar> hiddenWeightsTransposed; // 40 x 160
 };
 
 extern template struct PreparedSequence<float>;
