@@ -32,82 +32,143 @@ constexpr float tanhB4 = 1.18534706e-04f;
 constexpr float tanhB2 = 2.26843474e-03f;
 constexpr float tanhB0 = 4.89352504e-03f;
 
-inline __m256 sigmoid8 (__m256 a) noexcept
+// The activations run on K independent vectors in lockstep, one stage of the formula for all
+// K before the next stage: their dependency chains are long, and written one vector after the
+// other they fill the FP scheduler with operations that wait, starving the ports.
+
+template <int K>
+inline void sigmoid8 (__m256* x) noexcept
 {
     const __m256 one = _mm256_set1_ps (1.0f);
-    const __m256 t = _mm256_xor_ps (a, _mm256_set1_ps (-0.0f));
-    const __m256 saturated = _mm256_cmp_ps (t, _mm256_set1_ps (sigmoidLowerBound), _CMP_LT_OQ);
+    __m256 t[K], saturated[K], tc[K], m[K], r[K], r2[K], e[K];
 
-    // vminps returns its second operand when either is NaN, so NaN passes through.
-    const __m256 tc = _mm256_min_ps (_mm256_set1_ps (expUpperBound), t);
-    const __m256 m = _mm256_floor_ps (_mm256_fmadd_ps (tc, _mm256_set1_ps (log2e), _mm256_set1_ps (0.5f)));
-
-    __m256 r = _mm256_fmadd_ps (m, _mm256_set1_ps (ln2High), tc);
-    r = _mm256_fmadd_ps (m, _mm256_set1_ps (ln2Low), r);
-    const __m256 r2 = _mm256_mul_ps (r, r);
-    const __m256 u = _mm256_fmadd_ps (_mm256_fmadd_ps (_mm256_set1_ps (expP0), r2, _mm256_set1_ps (expP1)), r2, _mm256_set1_ps (expP2));
-    const __m256 p = _mm256_fmadd_ps (_mm256_fmadd_ps (_mm256_set1_ps (expP3), r2, _mm256_set1_ps (expP4)), r, u);
-    __m256 e = _mm256_fmadd_ps (p, r2, _mm256_add_ps (r, one));
+    for (int v = 0; v < K; ++v)
+    {
+        t[v] = _mm256_xor_ps (x[v], _mm256_set1_ps (-0.0f));
+        saturated[v] = _mm256_cmp_ps (t[v], _mm256_set1_ps (sigmoidLowerBound), _CMP_LT_OQ);
+        // vminps returns its second operand when either is NaN, so NaN passes through.
+        tc[v] = _mm256_min_ps (_mm256_set1_ps (expUpperBound), t[v]);
+    }
+    for (int v = 0; v < K; ++v)
+        m[v] = _mm256_floor_ps (_mm256_fmadd_ps (tc[v], _mm256_set1_ps (log2e), _mm256_set1_ps (0.5f)));
+    for (int v = 0; v < K; ++v)
+        r[v] = _mm256_fmadd_ps (m[v], _mm256_set1_ps (ln2High), tc[v]);
+    for (int v = 0; v < K; ++v)
+        r[v] = _mm256_fmadd_ps (m[v], _mm256_set1_ps (ln2Low), r[v]);
+    for (int v = 0; v < K; ++v)
+        r2[v] = _mm256_mul_ps (r[v], r[v]);
+    for (int v = 0; v < K; ++v)
+    {
+        const __m256 u = _mm256_fmadd_ps (_mm256_fmadd_ps (_mm256_set1_ps (expP0), r2[v], _mm256_set1_ps (expP1)), r2[v], _mm256_set1_ps (expP2));
+        const __m256 p = _mm256_fmadd_ps (_mm256_fmadd_ps (_mm256_set1_ps (expP3), r2[v], _mm256_set1_ps (expP4)), r[v], u);
+        e[v] = _mm256_fmadd_ps (p, r2[v], _mm256_add_ps (r[v], one));
+    }
 
     // e * 2^m in four factors, so that no factor overflows or goes subnormal on its own. The
-    // clamp turns a NaN m into -278 (vmaxps again returns its second operand), harmlessly:
-    // e is NaN already.
-    const __m256 mClamped = _mm256_min_ps (_mm256_max_ps (m, _mm256_set1_ps (-278.0f)), _mm256_set1_ps (278.0f));
-    const __m256i mi = _mm256_cvttps_epi32 (mClamped);
-    // k = m >> 2 and m - 3k = k + (m & 3), so the last factor's exponent bits are the first's
-    // plus (m & 3) << 23.
-    const __m256i k = _mm256_srai_epi32 (mi, 2);
-    const __m256i factorBits = _mm256_slli_epi32 (_mm256_add_epi32 (k, _mm256_set1_epi32 (127)), 23);
-    const __m256i restBits = _mm256_add_epi32 (factorBits, _mm256_slli_epi32 (_mm256_and_si256 (mi, _mm256_set1_epi32 (3)), 23));
-    const __m256 factor = _mm256_castsi256_ps (factorBits);
-    const __m256 restFactor = _mm256_castsi256_ps (restBits);
-    e = _mm256_mul_ps (e, factor);
-    e = _mm256_mul_ps (e, factor);
-    e = _mm256_mul_ps (e, factor);
-    e = _mm256_mul_ps (e, restFactor);
+    // clamp turns a NaN m into -278 (vmaxps returns its second operand), harmlessly: e is NaN
+    // already. With k = m >> 2, m - 3k = k + (m & 3), so the last factor's exponent bits are the
+    // first's plus (m & 3) << 23.
+    for (int v = 0; v < K; ++v)
+    {
+        const __m256 mClamped = _mm256_min_ps (_mm256_max_ps (m[v], _mm256_set1_ps (-278.0f)), _mm256_set1_ps (278.0f));
+        const __m256i mi = _mm256_cvttps_epi32 (mClamped);
+        const __m256i k = _mm256_srai_epi32 (mi, 2);
+        const __m256i factorBits = _mm256_slli_epi32 (_mm256_add_epi32 (k, _mm256_set1_epi32 (127)), 23);
+        const __m256i restBits = _mm256_add_epi32 (factorBits, _mm256_slli_epi32 (_mm256_and_si256 (mi, _mm256_set1_epi32 (3)), 23));
+        const __m256 factor = _mm256_castsi256_ps (factorBits);
+        e[v] = _mm256_mul_ps (e[v], factor);
+        e[v] = _mm256_mul_ps (e[v], factor);
+        e[v] = _mm256_mul_ps (e[v], factor);
+        e[v] = _mm256_mul_ps (e[v], _mm256_castsi256_ps (restBits));
+    }
 
     // vmaxps(t, e) is t > e ? t : e, so a NaN t yields e, which is NaN as well.
-    const __m256 s = _mm256_div_ps (one, _mm256_add_ps (one, _mm256_max_ps (t, e)));
-    return _mm256_blendv_ps (s, one, saturated);
+    for (int v = 0; v < K; ++v)
+        x[v] = _mm256_blendv_ps (_mm256_div_ps (one, _mm256_add_ps (one, _mm256_max_ps (t[v], e[v]))), one, saturated[v]);
+}
+
+template <int K>
+inline void tanh8 (__m256* x) noexcept
+{
+    __m256 clamped[K], tiny[K], x2[K], p[K], q[K];
+
+    for (int v = 0; v < K; ++v)
+    {
+        clamped[v] = _mm256_min_ps (_mm256_set1_ps (tanhClamp), _mm256_max_ps (_mm256_set1_ps (-tanhClamp), x[v]));
+        tiny[v] = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x[v]), _mm256_set1_ps (tanhTiny), _CMP_LT_OQ);
+        x2[v] = _mm256_mul_ps (clamped[v], clamped[v]);
+    }
+    for (int v = 0; v < K; ++v)
+    {
+        p[v] = _mm256_fmadd_ps (_mm256_set1_ps (tanhA13), x2[v], _mm256_set1_ps (tanhA11));
+        q[v] = _mm256_fmadd_ps (_mm256_set1_ps (tanhB6), x2[v], _mm256_set1_ps (tanhB4));
+    }
+    for (int v = 0; v < K; ++v)
+    {
+        p[v] = _mm256_fmadd_ps (p[v], x2[v], _mm256_set1_ps (tanhA9));
+        q[v] = _mm256_fmadd_ps (q[v], x2[v], _mm256_set1_ps (tanhB2));
+    }
+    for (int v = 0; v < K; ++v)
+    {
+        p[v] = _mm256_fmadd_ps (p[v], x2[v], _mm256_set1_ps (tanhA7));
+        q[v] = _mm256_fmadd_ps (q[v], x2[v], _mm256_set1_ps (tanhB0));
+    }
+    for (int v = 0; v < K; ++v)
+        p[v] = _mm256_fmadd_ps (p[v], x2[v], _mm256_set1_ps (tanhA5));
+    for (int v = 0; v < K; ++v)
+        p[v] = _mm256_fmadd_ps (p[v], x2[v], _mm256_set1_ps (tanhA3));
+    for (int v = 0; v < K; ++v)
+        p[v] = _mm256_fmadd_ps (p[v], x2[v], _mm256_set1_ps (tanhA1));
+    for (int v = 0; v < K; ++v)
+        x[v] = _mm256_blendv_ps (_mm256_div_ps (_mm256_mul_ps (clamped[v], p[v]), q[v]), clamped[v], tiny[v]);
+}
+
+inline __m256 sigmoid8 (__m256 a) noexcept
+{
+    sigmoid8<1> (&a);
+    return a;
 }
 
 inline __m256 tanh8 (__m256 v) noexcept
 {
-    const __m256 clamped = _mm256_min_ps (_mm256_set1_ps (tanhClamp), _mm256_max_ps (_mm256_set1_ps (-tanhClamp), v));
-    const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), v);
-    const __m256 tiny = _mm256_cmp_ps (magnitude, _mm256_set1_ps (tanhTiny), _CMP_LT_OQ);
-
-    const __m256 x2 = _mm256_mul_ps (clamped, clamped);
-    __m256 p = _mm256_fmadd_ps (_mm256_set1_ps (tanhA13), x2, _mm256_set1_ps (tanhA11));
-    p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (tanhA9));
-    p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (tanhA7));
-    p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (tanhA5));
-    p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (tanhA3));
-    p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (tanhA1));
-    p = _mm256_mul_ps (clamped, p);
-    __m256 q = _mm256_fmadd_ps (_mm256_set1_ps (tanhB6), x2, _mm256_set1_ps (tanhB4));
-    q = _mm256_fmadd_ps (q, x2, _mm256_set1_ps (tanhB2));
-    q = _mm256_fmadd_ps (q, x2, _mm256_set1_ps (tanhB0));
-
-    return _mm256_blendv_ps (_mm256_div_ps (p, q), clamped, tiny);
+    tanh8<1> (&v);
+    return v;
 }
 
-// Any count, any alignment: whole vectors through unaligned loads, the tail through a padded
-// copy.
-template <__m256 (*Function) (__m256) noexcept>
+// Any count, any alignment: groups of K vectors through unaligned loads, the rest through a
+// padded copy.
+template <bool Sigmoid, int K>
+inline void activate8 (__m256* x) noexcept
+{
+    if constexpr (Sigmoid)
+        sigmoid8<K> (x);
+    else
+        tanh8<K> (x);
+}
+
+template <bool Sigmoid, int K>
 void applyToArray8 (const float* in, float* out, int count) noexcept
 {
     int n = 0;
-    for (; n + 8 <= count; n += 8)
-        _mm256_storeu_ps (out + n, Function (_mm256_loadu_ps (in + n)));
+    for (; n + 8 * K <= count; n += 8 * K)
+    {
+        __m256 x[K];
+        for (int v = 0; v < K; ++v)
+            x[v] = _mm256_loadu_ps (in + n + 8 * v);
+        activate8<Sigmoid, K> (x);
+        for (int v = 0; v < K; ++v)
+            _mm256_storeu_ps (out + n + 8 * v, x[v]);
+    }
 
-    if (n < count)
+    for (; n < count; n += 8)
     {
         float tail[8] = {};
-        for (int i = 0; n + i < count; ++i)
+        for (int i = 0; i < 8 && n + i < count; ++i)
             tail[i] = in[n + i];
-        _mm256_storeu_ps (tail, Function (_mm256_loadu_ps (tail)));
-        for (int i = 0; n + i < count; ++i)
+        __m256 x = _mm256_loadu_ps (tail);
+        activate8<Sigmoid, 1> (&x);
+        _mm256_storeu_ps (tail, x);
+        for (int i = 0; i < 8 && n + i < count; ++i)
             out[n + i] = tail[i];
     }
 }

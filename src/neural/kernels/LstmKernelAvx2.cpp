@@ -44,17 +44,19 @@ namespace
             for (int v = 0; v < V; ++v)
                 acc[gate][v] = _mm256_add_ps (_mm256_load_ps (w + gate * lstmHiddenSize + 8 * v), acc[gate][v]);
 
+        // f, i and o in one lockstep run, then g, then tanh(c).
+        sigmoid8<3 * V> (acc[0]);
+        tanh8<V> (acc[3]);
+
+        __m256 c[V];
         for (int v = 0; v < V; ++v)
         {
-            const int k = First + 8 * v;
-            const __m256 f = sigmoid8 (acc[0][v]);
-            const __m256 i = sigmoid8 (acc[1][v]);
-            const __m256 o = sigmoid8 (acc[2][v]);
-            const __m256 g = tanh8 (acc[3][v]);
-            const __m256 c = _mm256_fmadd_ps (f, _mm256_load_ps (net.c + k), _mm256_mul_ps (i, g));
-            _mm256_store_ps (net.c + k, c);
-            _mm256_store_ps (net.h + k, _mm256_mul_ps (o, tanh8 (c)));
+            c[v] = _mm256_fmadd_ps (acc[0][v], _mm256_load_ps (net.c + First + 8 * v), _mm256_mul_ps (acc[1][v], acc[3][v]));
+            _mm256_store_ps (net.c + First + 8 * v, c[v]);
         }
+        tanh8<V> (c);
+        for (int v = 0; v < V; ++v)
+            _mm256_store_ps (net.h + First + 8 * v, _mm256_mul_ps (acc[2][v], c[v]));
     }
 
     // One step with z's inputs already written; returns y.
@@ -111,8 +113,8 @@ namespace
         processPlain (b, inB, outB, numSamples);
     }
 
-    void sigmoidArray (const float* in, float* out, int count) noexcept { applyToArray8<sigmoid8> (in, out, count); }
-    void tanhArray (const float* in, float* out, int count) noexcept { applyToArray8<tanh8> (in, out, count); }
+    void sigmoidArray (const float* in, float* out, int count) noexcept { applyToArray8<true, 4> (in, out, count); }
+    void tanhArray (const float* in, float* out, int count) noexcept { applyToArray8<false, 4> (in, out, count); }
 
     const LstmKernelTable avx2Table {
         "AVX2+FMA",

@@ -15,75 +15,125 @@ namespace
 {
 #include "LstmActivationsAvx2.inl"
 
-    inline __m512 sigmoid16 (__m512 a) noexcept
+    // As sigmoid8 and tanh8: K independent vectors in lockstep, one stage at a time.
+    template <int K>
+    inline void sigmoid16 (__m512* x) noexcept
     {
         const __m512 one = _mm512_set1_ps (1.0f);
-        const __m512 t = _mm512_xor_ps (a, _mm512_set1_ps (-0.0f));
-        const __mmask16 saturated = _mm512_cmp_ps_mask (t, _mm512_set1_ps (sigmoidLowerBound), _CMP_LT_OQ);
+        __m512 t[K], tc[K], m[K], r[K], r2[K], e[K];
+        __mmask16 saturated[K];
 
-        // vminps returns its second operand when either is NaN, so NaN passes through.
-        const __m512 tc = _mm512_min_ps (_mm512_set1_ps (expUpperBound), t);
-        const __m512 m = _mm512_roundscale_ps (_mm512_fmadd_ps (tc, _mm512_set1_ps (log2e), _mm512_set1_ps (0.5f)),
-            _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-
-        __m512 r = _mm512_fmadd_ps (m, _mm512_set1_ps (ln2High), tc);
-        r = _mm512_fmadd_ps (m, _mm512_set1_ps (ln2Low), r);
-        const __m512 r2 = _mm512_mul_ps (r, r);
-        const __m512 u = _mm512_fmadd_ps (_mm512_fmadd_ps (_mm512_set1_ps (expP0), r2, _mm512_set1_ps (expP1)), r2, _mm512_set1_ps (expP2));
-        const __m512 p = _mm512_fmadd_ps (_mm512_fmadd_ps (_mm512_set1_ps (expP3), r2, _mm512_set1_ps (expP4)), r, u);
-        __m512 e = _mm512_fmadd_ps (p, r2, _mm512_add_ps (r, one));
+        for (int v = 0; v < K; ++v)
+        {
+            t[v] = _mm512_xor_ps (x[v], _mm512_set1_ps (-0.0f));
+            saturated[v] = _mm512_cmp_ps_mask (t[v], _mm512_set1_ps (sigmoidLowerBound), _CMP_LT_OQ);
+            // vminps returns its second operand when either is NaN, so NaN passes through.
+            tc[v] = _mm512_min_ps (_mm512_set1_ps (expUpperBound), t[v]);
+        }
+        for (int v = 0; v < K; ++v)
+            m[v] = _mm512_roundscale_ps (_mm512_fmadd_ps (tc[v], _mm512_set1_ps (log2e), _mm512_set1_ps (0.5f)),
+                _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        for (int v = 0; v < K; ++v)
+            r[v] = _mm512_fmadd_ps (m[v], _mm512_set1_ps (ln2High), tc[v]);
+        for (int v = 0; v < K; ++v)
+            r[v] = _mm512_fmadd_ps (m[v], _mm512_set1_ps (ln2Low), r[v]);
+        for (int v = 0; v < K; ++v)
+            r2[v] = _mm512_mul_ps (r[v], r[v]);
+        for (int v = 0; v < K; ++v)
+        {
+            const __m512 u = _mm512_fmadd_ps (_mm512_fmadd_ps (_mm512_set1_ps (expP0), r2[v], _mm512_set1_ps (expP1)), r2[v], _mm512_set1_ps (expP2));
+            const __m512 p = _mm512_fmadd_ps (_mm512_fmadd_ps (_mm512_set1_ps (expP3), r2[v], _mm512_set1_ps (expP4)), r[v], u);
+            e[v] = _mm512_fmadd_ps (p, r2[v], _mm512_add_ps (r[v], one));
+        }
 
         // e * 2^m in four factors, as in sigmoid8.
-        const __m512 mClamped = _mm512_min_ps (_mm512_max_ps (m, _mm512_set1_ps (-278.0f)), _mm512_set1_ps (278.0f));
-        const __m512i mi = _mm512_cvttps_epi32 (mClamped);
-        const __m512i k = _mm512_srai_epi32 (mi, 2);
-        const __m512i factorBits = _mm512_slli_epi32 (_mm512_add_epi32 (k, _mm512_set1_epi32 (127)), 23);
-        const __m512i restBits = _mm512_add_epi32 (factorBits, _mm512_slli_epi32 (_mm512_and_si512 (mi, _mm512_set1_epi32 (3)), 23));
-        const __m512 factor = _mm512_castsi512_ps (factorBits);
-        const __m512 restFactor = _mm512_castsi512_ps (restBits);
-        e = _mm512_mul_ps (e, factor);
-        e = _mm512_mul_ps (e, factor);
-        e = _mm512_mul_ps (e, factor);
-        e = _mm512_mul_ps (e, restFactor);
+        for (int v = 0; v < K; ++v)
+        {
+            const __m512 mClamped = _mm512_min_ps (_mm512_max_ps (m[v], _mm512_set1_ps (-278.0f)), _mm512_set1_ps (278.0f));
+            const __m512i mi = _mm512_cvttps_epi32 (mClamped);
+            const __m512i k = _mm512_srai_epi32 (mi, 2);
+            const __m512i factorBits = _mm512_slli_epi32 (_mm512_add_epi32 (k, _mm512_set1_epi32 (127)), 23);
+            const __m512i restBits = _mm512_add_epi32 (factorBits, _mm512_slli_epi32 (_mm512_and_si512 (mi, _mm512_set1_epi32 (3)), 23));
+            const __m512 factor = _mm512_castsi512_ps (factorBits);
+            e[v] = _mm512_mul_ps (e[v], factor);
+            e[v] = _mm512_mul_ps (e[v], factor);
+            e[v] = _mm512_mul_ps (e[v], factor);
+            e[v] = _mm512_mul_ps (e[v], _mm512_castsi512_ps (restBits));
+        }
 
         // vmaxps(t, e) is t > e ? t : e, so a NaN t yields e, which is NaN as well.
-        const __m512 s = _mm512_div_ps (one, _mm512_add_ps (one, _mm512_max_ps (t, e)));
-        return _mm512_mask_blend_ps (saturated, s, one);
+        for (int v = 0; v < K; ++v)
+            x[v] = _mm512_mask_blend_ps (saturated[v], _mm512_div_ps (one, _mm512_add_ps (one, _mm512_max_ps (t[v], e[v]))), one);
     }
 
-    inline __m512 tanh16 (__m512 v) noexcept
+    template <int K>
+    inline void tanh16 (__m512* x) noexcept
     {
-        const __m512 clamped = _mm512_min_ps (_mm512_set1_ps (tanhClamp), _mm512_max_ps (_mm512_set1_ps (-tanhClamp), v));
-        const __m512 magnitude = _mm512_andnot_ps (_mm512_set1_ps (-0.0f), v);
-        const __mmask16 tiny = _mm512_cmp_ps_mask (magnitude, _mm512_set1_ps (tanhTiny), _CMP_LT_OQ);
+        __m512 clamped[K], x2[K], p[K], q[K];
+        __mmask16 tiny[K];
 
-        const __m512 x2 = _mm512_mul_ps (clamped, clamped);
-        __m512 p = _mm512_fmadd_ps (_mm512_set1_ps (tanhA13), x2, _mm512_set1_ps (tanhA11));
-        p = _mm512_fmadd_ps (p, x2, _mm512_set1_ps (tanhA9));
-        p = _mm512_fmadd_ps (p, x2, _mm512_set1_ps (tanhA7));
-        p = _mm512_fmadd_ps (p, x2, _mm512_set1_ps (tanhA5));
-        p = _mm512_fmadd_ps (p, x2, _mm512_set1_ps (tanhA3));
-        p = _mm512_fmadd_ps (p, x2, _mm512_set1_ps (tanhA1));
-        p = _mm512_mul_ps (clamped, p);
-        __m512 q = _mm512_fmadd_ps (_mm512_set1_ps (tanhB6), x2, _mm512_set1_ps (tanhB4));
-        q = _mm512_fmadd_ps (q, x2, _mm512_set1_ps (tanhB2));
-        q = _mm512_fmadd_ps (q, x2, _mm512_set1_ps (tanhB0));
-
-        return _mm512_mask_blend_ps (tiny, _mm512_div_ps (p, q), clamped);
+        for (int v = 0; v < K; ++v)
+        {
+            clamped[v] = _mm512_min_ps (_mm512_set1_ps (tanhClamp), _mm512_max_ps (_mm512_set1_ps (-tanhClamp), x[v]));
+            tiny[v] = _mm512_cmp_ps_mask (_mm512_andnot_ps (_mm512_set1_ps (-0.0f), x[v]), _mm512_set1_ps (tanhTiny), _CMP_LT_OQ);
+            x2[v] = _mm512_mul_ps (clamped[v], clamped[v]);
+        }
+        for (int v = 0; v < K; ++v)
+        {
+            p[v] = _mm512_fmadd_ps (_mm512_set1_ps (tanhA13), x2[v], _mm512_set1_ps (tanhA11));
+            q[v] = _mm512_fmadd_ps (_mm512_set1_ps (tanhB6), x2[v], _mm512_set1_ps (tanhB4));
+        }
+        for (int v = 0; v < K; ++v)
+        {
+            p[v] = _mm512_fmadd_ps (p[v], x2[v], _mm512_set1_ps (tanhA9));
+            q[v] = _mm512_fmadd_ps (q[v], x2[v], _mm512_set1_ps (tanhB2));
+        }
+        for (int v = 0; v < K; ++v)
+        {
+            p[v] = _mm512_fmadd_ps (p[v], x2[v], _mm512_set1_ps (tanhA7));
+            q[v] = _mm512_fmadd_ps (q[v], x2[v], _mm512_set1_ps (tanhB0));
+        }
+        for (int v = 0; v < K; ++v)
+            p[v] = _mm512_fmadd_ps (p[v], x2[v], _mm512_set1_ps (tanhA5));
+        for (int v = 0; v < K; ++v)
+            p[v] = _mm512_fmadd_ps (p[v], x2[v], _mm512_set1_ps (tanhA3));
+        for (int v = 0; v < K; ++v)
+            p[v] = _mm512_fmadd_ps (p[v], x2[v], _mm512_set1_ps (tanhA1));
+        for (int v = 0; v < K; ++v)
+            x[v] = _mm512_mask_blend_ps (tiny[v], _mm512_div_ps (_mm512_mul_ps (clamped[v], p[v]), q[v]), clamped[v]);
     }
 
-    template <__m512 (*Function) (__m512) noexcept>
+    template <bool Sigmoid, int K>
+    inline void activate16 (__m512* x) noexcept
+    {
+        if constexpr (Sigmoid)
+            sigmoid16<K> (x);
+        else
+            tanh16<K> (x);
+    }
+
+    template <bool Sigmoid, int K>
     void applyToArray16 (const float* in, float* out, int count) noexcept
     {
         int n = 0;
-        for (; n + 16 <= count; n += 16)
-            _mm512_storeu_ps (out + n, Function (_mm512_loadu_ps (in + n)));
+        for (; n + 16 * K <= count; n += 16 * K)
+        {
+            __m512 x[K];
+            for (int v = 0; v < K; ++v)
+                x[v] = _mm512_loadu_ps (in + n + 16 * v);
+            activate16<Sigmoid, K> (x);
+            for (int v = 0; v < K; ++v)
+                _mm512_storeu_ps (out + n + 16 * v, x[v]);
+        }
 
-        if (n < count)
+        for (; n < count; n += 16)
         {
             // Masked lanes are neither read nor written.
-            const __mmask16 lanes = static_cast<__mmask16> ((1u << (count - n)) - 1u);
-            _mm512_mask_storeu_ps (out + n, lanes, Function (_mm512_maskz_loadu_ps (lanes, in + n)));
+            const int lanes = count - n < 16 ? count - n : 16;
+            const __mmask16 mask = static_cast<__mmask16> ((1u << lanes) - 1u);
+            __m512 x = _mm512_maskz_loadu_ps (mask, in + n);
+            activate16<Sigmoid, 1> (&x);
+            _mm512_mask_storeu_ps (out + n, mask, x);
         }
     }
 
@@ -128,25 +178,23 @@ namespace
             acc[r] = _mm512_add_ps (_mm512_load_ps (w + 16 * r), acc[r]);
 
         // Rows by accumulator: f 0-39 in acc 0-2, i 40-79 in 2-4, o 80-119 in 5-7, g 120-159 in 7-9.
-        // Hidden units 0..15 and 16..31 as zmm, 32..39 as ymm; f and i of 32..39 share a zmm.
-        const __m512 f0 = sigmoid16 (acc[0]);
-        const __m512 f1 = sigmoid16 (acc[1]);
-        const __m512 i0 = sigmoid16 (straddle (acc[2], acc[3]));
-        const __m512 i1 = sigmoid16 (straddle (acc[3], acc[4]));
-        const __m512 fi2 = sigmoid16 (_mm512_mask_blend_ps (0xff00, acc[2], acc[4]));
-        const __m512 o0 = sigmoid16 (acc[5]);
-        const __m512 o1 = sigmoid16 (acc[6]);
-        const __m256 o2 = sigmoid8 (_mm512_castps512_ps256 (acc[7]));
-        const __m512 g0 = tanh16 (straddle (acc[7], acc[8]));
-        const __m512 g1 = tanh16 (straddle (acc[8], acc[9]));
-        const __m256 g2 = tanh8 (upperHalf (acc[9]));
+        // Hidden units 0..15 and 16..31 as whole vectors, 32..39 in half vectors: f and i of
+        // 32..39 share one; o and g of 32..39 are the low half of acc 7 and the high half of acc 9.
+        __m512 s[8] = { acc[0], acc[1], straddle (acc[2], acc[3]), straddle (acc[3], acc[4]),
+                        _mm512_mask_blend_ps (0xff00, acc[2], acc[4]), acc[5], acc[6], acc[7] };
+        __m512 g[3] = { straddle (acc[7], acc[8]), straddle (acc[8], acc[9]), acc[9] };
+        sigmoid16<8> (s);
+        tanh16<3> (g);
 
-        const __m512 c0 = _mm512_fmadd_ps (f0, _mm512_load_ps (net.c), _mm512_mul_ps (i0, g0));
-        const __m512 c1 = _mm512_fmadd_ps (f1, _mm512_load_ps (net.c + 16), _mm512_mul_ps (i1, g1));
-        const __m256 c2 = _mm256_fmadd_ps (_mm512_castps512_ps256 (fi2), _mm256_load_ps (net.c + 32), _mm256_mul_ps (upperHalf (fi2), g2));
-        const __m512 h0 = _mm512_mul_ps (o0, tanh16 (c0));
-        const __m512 h1 = _mm512_mul_ps (o1, tanh16 (c1));
-        const __m256 h2 = _mm256_mul_ps (o2, tanh8 (c2));
+        const __m512 c0 = _mm512_fmadd_ps (s[0], _mm512_load_ps (net.c), _mm512_mul_ps (s[2], g[0]));
+        const __m512 c1 = _mm512_fmadd_ps (s[1], _mm512_load_ps (net.c + 16), _mm512_mul_ps (s[3], g[1]));
+        const __m256 c2 = _mm256_fmadd_ps (_mm512_castps512_ps256 (s[4]), _mm256_load_ps (net.c + 32), _mm256_mul_ps (upperHalf (s[4]), upperHalf (g[2])));
+
+        __m512 tanhC[3] = { c0, c1, _mm512_castps256_ps512 (c2) };
+        tanh16<3> (tanhC);
+        const __m512 h0 = _mm512_mul_ps (s[5], tanhC[0]);
+        const __m512 h1 = _mm512_mul_ps (s[6], tanhC[1]);
+        const __m256 h2 = _mm256_mul_ps (_mm512_castps512_ps256 (s[7]), _mm512_castps512_ps256 (tanhC[2]));
 
         _mm512_store_ps (net.c, c0);
         _mm512_store_ps (net.c + 16, c1);
@@ -199,8 +247,8 @@ namespace
         processPlain (b, inB, outB, numSamples);
     }
 
-    void sigmoidArray (const float* in, float* out, int count) noexcept { applyToArray16<sigmoid16> (in, out, count); }
-    void tanhArray (const float* in, float* out, int count) noexcept { applyToArray16<tanh16> (in, out, count); }
+    void sigmoidArray (const float* in, float* out, int count) noexcept { applyToArray16<true, 4> (in, out, count); }
+    void tanhArray (const float* in, float* out, int count) noexcept { applyToArray16<false, 4> (in, out, count); }
 
     const LstmKernelTable avx512Table {
         "AVX-512",
