@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
     }
 
-    float buffer[16] = { 0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 0.25f, 1.0e-3f, -0.75f,
-                         0.0f, 0.1f, -0.1f, 0.9f, -0.9f, 0.3f, 2.0f, -2.0f };
+    float buffer[16] = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 0.25f, 1.0e-3f, -0.75f,
+        0.0f, 0.1f, -0.1f, 0.9f, -0.9f, 0.3f, 2.0f, -2.0f};
     float output[16];
 
     lstm->process (buffer, output, 16);

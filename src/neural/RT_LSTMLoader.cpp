@@ -31,13 +31,11 @@ namespace
     // output, candidate so the three logistic gates are contiguous.
     constexpr int fileRowForMatrixRow (int matrixRow) noexcept
     {
-        constexpr int fileBlockForMatrixBlock[4] = { 1, 0, 3, 2 };
+        constexpr int fileBlockForMatrixBlock[4] = {1, 0, 3, 2};
         return fileBlockForMatrixBlock[matrixRow / lstmHiddenSize] * lstmHiddenSize + matrixRow % lstmHiddenSize;
     }
 
-    static_assert (fileRowForMatrixRow (0) == 40 && fileRowForMatrixRow (40) == 0
-                   && fileRowForMatrixRow (80) == 120 && fileRowForMatrixRow (120) == 80
-                   && fileRowForMatrixRow (159) == 119);
+    static_assert (fileRowForMatrixRow (0) == 40 && fileRowForMatrixRow (40) == 0 && fileRowForMatrixRow (80) == 120 && fileRowForMatrixRow (120) == 80 && fileRowForMatrixRow (159) == 119);
 
     [[noreturn]] void throwTypeError (const std::string& what, const Json& context)
     {
@@ -46,7 +44,7 @@ namespace
 
     const Json& member (const Json& object, const char* key, const char* path)
     {
-        if (! object.is_object())
+        if (!object.is_object())
             throwTypeError (std::string (path) + " must be an object, but is " + object.type_name(), object);
 
         const auto found = object.find (key);
@@ -88,14 +86,14 @@ namespace
     // An array of exactly `count` numbers (or at least `count` when `atLeast`).
     void checkVector (const Json& value, const std::string& key, size_t count, bool atLeast, const std::string& expected)
     {
-        if (! value.is_array())
+        if (!value.is_array())
             throwTypeError (shapeError (key, expected, std::string ("is ") + value.type_name()), value);
 
         if (atLeast ? value.size() < count : value.size() != count)
             throwTypeError (shapeError (key, expected, "has " + std::to_string (value.size()) + " elements"), value);
 
         for (size_t i = 0; i < count; ++i)
-            if (! isNumberOrBool (value[i]))
+            if (!isNumberOrBool (value[i]))
                 throwTypeError (shapeError (key, expected, "element " + std::to_string (i) + " is " + value[i].type_name()), value[i]);
     }
 
@@ -103,10 +101,9 @@ namespace
     // only the first `rows` rows are checked, as only they are read.
     void checkMatrix (const Json& value, const std::string& key, size_t rows, size_t columns, bool atLeast)
     {
-        const auto expected = std::string (atLeast ? "an array of at least " : "an array of ") + std::to_string (rows)
-                              + " arrays of " + std::to_string (columns) + " numbers";
+        const auto expected = std::string (atLeast ? "an array of at least " : "an array of ") + std::to_string (rows) + " arrays of " + std::to_string (columns) + " numbers";
 
-        if (! value.is_array())
+        if (!value.is_array())
             throwTypeError (shapeError (key, expected, std::string ("is ") + value.type_name()), value);
 
         if (atLeast ? value.size() < rows : value.size() != rows)
@@ -117,14 +114,14 @@ namespace
             const auto& row = value[r];
             const auto where = "row " + std::to_string (r);
 
-            if (! row.is_array())
+            if (!row.is_array())
                 throwTypeError (shapeError (key, expected, where + " is " + row.type_name()), row);
 
             if (row.size() != columns)
                 throwTypeError (shapeError (key, expected, where + " has " + std::to_string (row.size()) + " elements"), row);
 
             for (size_t j = 0; j < columns; ++j)
-                if (! isNumberOrBool (row[j]))
+                if (!isNumberOrBool (row[j]))
                     throwTypeError (shapeError (key, expected, where + " element " + std::to_string (j) + " is " + row[j].type_name()), row[j]);
         }
     }
@@ -150,7 +147,7 @@ namespace
     void fillNetwork (LstmNetwork<N>& network, const Json& root)
     {
         const auto& stateDict = member (root, "state_dict", "the model file");
-        if (! stateDict.is_object())
+        if (!stateDict.is_object())
             throwTypeError (std::string ("state_dict must be an object, but is ") + stateDict.type_name(), stateDict);
 
         readGateColumns (network, stateDict, "rec.weight_ih_l0", 0, N);

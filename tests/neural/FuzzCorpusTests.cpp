@@ -53,7 +53,7 @@ TEST (RtLstmLoaderFuzzCorpus, EveryInputLoadsOrThrowsAJsonException)
         }
 
         ++loaded;
-        float buffer[8] = { 0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 0.25f, 2.0f, -2.0f };
+        float buffer[8] = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 0.25f, 2.0f, -2.0f};
         lstm->process (buffer, buffer, 8);
         lstm->process (buffer, 0.5f, buffer, 8);
         lstm->reset();

@@ -21,7 +21,7 @@ namespace
 
     // Matrix row blocks (forget, input, output, candidate) and the file row block each comes
     // from (file order: input, forget, candidate, output).
-    constexpr int fileBlockOf[4] = { 1, 0, 3, 2 };
+    constexpr int fileBlockOf[4] = {1, 0, 3, 2};
 
     int fileRow (int matrixRow)
     {
@@ -55,8 +55,10 @@ namespace
     template <int N>
     void expectFilledUpTo (const LstmNetwork<N>& net, const LstmNetwork<N>& before, const LstmNetwork<N>& after, Filled filled)
     {
-        const auto expected = [&] (Filled part) { return filled >= part ? "written" : "unchanged"; };
-        const auto actual = [&] (bool equalsAfter, bool equalsBefore) { return equalsAfter ? "written" : (equalsBefore ? "unchanged" : "garbled"); };
+        const auto expected = [&] (Filled part)
+        { return filled >= part ? "written" : "unchanged"; };
+        const auto actual = [&] (bool equalsAfter, bool equalsBefore)
+        { return equalsAfter ? "written" : (equalsBefore ? "unchanged" : "garbled"); };
 
         EXPECT_EQ (actual (sameColumns (net, after, 0, N), sameColumns (net, before, 0, N)), std::string (expected (Filled::inputColumns))) << "input columns";
         EXPECT_EQ (actual (sameColumns (net, after, N, 40), sameColumns (net, before, N, 40)), std::string (expected (Filled::hiddenColumns))) << "hidden columns";
@@ -202,24 +204,24 @@ TEST (RtLstmLoader, InputSizeConversionAndWhichNetworkIsFilled)
     };
 
     const Case cases[] = {
-        { "1", 1 },
-        { "2", 2 },
-        { "0", 0 },
-        { "3", 3 },
-        { "-1", -1 },
-        { "1.99", 1 },
-        { "2.7", 2 },
-        { "-0.5", 0 },
-        { "-2.9", -2 },
-        { "1e0", 1 },
-        { "true", 1 },
-        { "false", 0 },
-        { "4294967297", INT_MAX }, // would wrap to 1 if narrowed
-        { "18446744073709551615", INT_MAX },
-        { "-9223372036854775808", INT_MIN },
-        { "1e300", INT_MAX },
-        { "-1e300", INT_MIN },
-        { "2147483647.9", INT_MAX },
+        {"1", 1},
+        {"2", 2},
+        {"0", 0},
+        {"3", 3},
+        {"-1", -1},
+        {"1.99", 1},
+        {"2.7", 2},
+        {"-0.5", 0},
+        {"-2.9", -2},
+        {"1e0", 1},
+        {"true", 1},
+        {"false", 0},
+        {"4294967297", INT_MAX}, // would wrap to 1 if narrowed
+        {"18446744073709551615", INT_MAX},
+        {"-9223372036854775808", INT_MIN},
+        {"1e300", INT_MAX},
+        {"-1e300", INT_MIN},
+        {"2147483647.9", INT_MAX},
     };
 
     // Start from an instance whose two networks both hold weights, so "unchanged" is visible.
@@ -287,67 +289,148 @@ namespace
     {
         const char* name;
         int inputSize;
-        std::function<void (Json&)> editModel;       // applied to the model's JSON
+        std::function<void (Json&)> editModel;             // applied to the model's JSON
         std::function<std::string (std::string)> editText; // then to its text
         Error expected;
         Filled filled;
         const char* messageHas;
     };
 
-    Json& sd (Json& m) { return m["state_dict"]; }
+    Json& sd (Json& m)
+    {
+        return m["state_dict"];
+    }
 
     const std::vector<ErrorCase>& errorCases()
     {
         using F = Filled;
         static const std::vector<ErrorCase> cases = {
             // Text that is not exactly one JSON value.
-            { "truncated", 1, {}, [] (std::string t) { return t.substr (0, t.size() / 2); }, Error::parse, F::nothing, "" },
-            { "empty", 1, {}, [] (std::string) { return std::string(); }, Error::parse, F::nothing, "" },
-            { "trailing garbage", 1, {}, [] (std::string t) { return t + " x"; }, Error::parse, F::nothing, "" },
-            { "second value", 1, {}, [] (std::string t) { return t + "{}"; }, Error::parse, F::nothing, "" },
-            { "comment before", 1, {}, [] (std::string t) { return "/* model */ " + t; }, Error::parse, F::nothing, "" },
-            { "comment after", 1, {}, [] (std::string t) { return t + " // end"; }, Error::parse, F::nothing, "" },
-            { "number overflow", 1, {}, [] (std::string t) { return t.replace (t.find ("[[") + 2, 0, "1e400,"); }, Error::outOfRange, F::nothing, "" },
+            {"truncated", 1, {}, [] (std::string t)
+                { return t.substr (0, t.size() / 2); },
+                Error::parse, F::nothing, ""},
+            {"empty", 1, {}, [] (std::string)
+                { return std::string(); },
+                Error::parse, F::nothing, ""},
+            {"trailing garbage", 1, {}, [] (std::string t)
+                { return t + " x"; },
+                Error::parse, F::nothing, ""},
+            {"second value", 1, {}, [] (std::string t)
+                { return t + "{}"; },
+                Error::parse, F::nothing, ""},
+            {"comment before", 1, {}, [] (std::string t)
+                { return "/* model */ " + t; },
+                Error::parse, F::nothing, ""},
+            {"comment after", 1, {}, [] (std::string t)
+                { return t + " // end"; },
+                Error::parse, F::nothing, ""},
+            {"number overflow", 1, {}, [] (std::string t)
+                { return t.replace (t.find ("[[") + 2, 0, "1e400,"); },
+                Error::outOfRange, F::nothing, ""},
 
             // Where input_size should be.
-            { "root is an array", 1, [] (Json& m) { m = Json::array ({ m }); }, {}, Error::type, F::nothing, "must be an object" },
-            { "no model_data", 1, [] (Json& m) { m.erase ("model_data"); }, {}, Error::outOfRange, F::nothing, "model_data" },
-            { "model_data is an array", 1, [] (Json& m) { m["model_data"] = Json::array ({ 1 }); }, {}, Error::type, F::nothing, "model_data" },
-            { "no input_size", 1, [] (Json& m) { m["model_data"].erase ("input_size"); }, {}, Error::outOfRange, F::nothing, "input_size" },
-            { "input_size string", 1, [] (Json& m) { m["model_data"]["input_size"] = "1"; }, {}, Error::type, F::nothing, "input_size" },
-            { "input_size null", 1, [] (Json& m) { m["model_data"]["input_size"] = nullptr; }, {}, Error::type, F::nothing, "input_size" },
-            { "input_size array", 1, [] (Json& m) { m["model_data"]["input_size"] = Json::array ({ 1 }); }, {}, Error::type, F::nothing, "input_size" },
+            {"root is an array", 1, [] (Json& m)
+                { m = Json::array ({m}); },
+                {}, Error::type, F::nothing, "must be an object"},
+            {"no model_data", 1, [] (Json& m)
+                { m.erase ("model_data"); },
+                {}, Error::outOfRange, F::nothing, "model_data"},
+            {"model_data is an array", 1, [] (Json& m)
+                { m["model_data"] = Json::array ({1}); },
+                {}, Error::type, F::nothing, "model_data"},
+            {"no input_size", 1, [] (Json& m)
+                { m["model_data"].erase ("input_size"); },
+                {}, Error::outOfRange, F::nothing, "input_size"},
+            {"input_size string", 1, [] (Json& m)
+                { m["model_data"]["input_size"] = "1"; },
+                {}, Error::type, F::nothing, "input_size"},
+            {"input_size null", 1, [] (Json& m)
+                { m["model_data"]["input_size"] = nullptr; },
+                {}, Error::type, F::nothing, "input_size"},
+            {"input_size array", 1, [] (Json& m)
+                { m["model_data"]["input_size"] = Json::array ({1}); },
+                {}, Error::type, F::nothing, "input_size"},
 
             // Missing keys, in reading order: each leaves the earlier columns filled.
-            { "no state_dict", 1, [] (Json& m) { m.erase ("state_dict"); }, {}, Error::outOfRange, F::nothing, "state_dict" },
-            { "state_dict is an array", 1, [] (Json& m) { m["state_dict"] = Json::array(); }, {}, Error::type, F::nothing, "state_dict" },
-            { "no weight_ih", 1, [] (Json& m) { sd (m).erase ("rec.weight_ih_l0"); }, {}, Error::outOfRange, F::nothing, "rec.weight_ih_l0" },
-            { "no weight_hh", 1, [] (Json& m) { sd (m).erase ("rec.weight_hh_l0"); }, {}, Error::outOfRange, F::inputColumns, "rec.weight_hh_l0" },
-            { "no bias_ih", 1, [] (Json& m) { sd (m).erase ("rec.bias_ih_l0"); }, {}, Error::outOfRange, F::hiddenColumns, "rec.bias_ih_l0" },
-            { "no bias_hh", 1, [] (Json& m) { sd (m).erase ("rec.bias_hh_l0"); }, {}, Error::outOfRange, F::hiddenColumns, "rec.bias_hh_l0" },
-            { "no lin.weight", 2, [] (Json& m) { sd (m).erase ("lin.weight"); }, {}, Error::outOfRange, F::biasColumn, "lin.weight" },
-            { "no lin.bias", 2, [] (Json& m) { sd (m).erase ("lin.bias"); }, {}, Error::outOfRange, F::denseWeights, "lin.bias" },
+            {"no state_dict", 1, [] (Json& m)
+                { m.erase ("state_dict"); },
+                {}, Error::outOfRange, F::nothing, "state_dict"},
+            {"state_dict is an array", 1, [] (Json& m)
+                { m["state_dict"] = Json::array(); },
+                {}, Error::type, F::nothing, "state_dict"},
+            {"no weight_ih", 1, [] (Json& m)
+                { sd (m).erase ("rec.weight_ih_l0"); },
+                {}, Error::outOfRange, F::nothing, "rec.weight_ih_l0"},
+            {"no weight_hh", 1, [] (Json& m)
+                { sd (m).erase ("rec.weight_hh_l0"); },
+                {}, Error::outOfRange, F::inputColumns, "rec.weight_hh_l0"},
+            {"no bias_ih", 1, [] (Json& m)
+                { sd (m).erase ("rec.bias_ih_l0"); },
+                {}, Error::outOfRange, F::hiddenColumns, "rec.bias_ih_l0"},
+            {"no bias_hh", 1, [] (Json& m)
+                { sd (m).erase ("rec.bias_hh_l0"); },
+                {}, Error::outOfRange, F::hiddenColumns, "rec.bias_hh_l0"},
+            {"no lin.weight", 2, [] (Json& m)
+                { sd (m).erase ("lin.weight"); },
+                {}, Error::outOfRange, F::biasColumn, "lin.weight"},
+            {"no lin.bias", 2, [] (Json& m)
+                { sd (m).erase ("lin.bias"); },
+                {}, Error::outOfRange, F::denseWeights, "lin.bias"},
 
             // Wrong element or value types: nothing of the bad array is written.
-            { "weight_ih not an array", 1, [] (Json& m) { sd (m)["rec.weight_ih_l0"] = 1.0; }, {}, Error::type, F::nothing, "rec.weight_ih_l0" },
-            { "weight_ih row not an array", 1, [] (Json& m) { sd (m)["rec.weight_ih_l0"][3] = 1.0; }, {}, Error::type, F::nothing, "rec.weight_ih_l0" },
-            { "string in weight_hh's last cell", 1, [] (Json& m) { sd (m)["rec.weight_hh_l0"][159][39] = "0.5"; }, {}, Error::type, F::inputColumns, "rec.weight_hh_l0" },
-            { "null in bias_hh", 2, [] (Json& m) { sd (m)["rec.bias_hh_l0"][159] = nullptr; }, {}, Error::type, F::hiddenColumns, "rec.bias_hh_l0" },
-            { "object in lin.weight", 1, [] (Json& m) { sd (m)["lin.weight"][0][39] = Json::object(); }, {}, Error::type, F::biasColumn, "lin.weight" },
-            { "lin.bias a number", 1, [] (Json& m) { sd (m)["lin.bias"] = 0.5; }, {}, Error::type, F::denseWeights, "lin.bias" },
+            {"weight_ih not an array", 1, [] (Json& m)
+                { sd (m)["rec.weight_ih_l0"] = 1.0; },
+                {}, Error::type, F::nothing, "rec.weight_ih_l0"},
+            {"weight_ih row not an array", 1, [] (Json& m)
+                { sd (m)["rec.weight_ih_l0"][3] = 1.0; },
+                {}, Error::type, F::nothing, "rec.weight_ih_l0"},
+            {"string in weight_hh's last cell", 1, [] (Json& m)
+                { sd (m)["rec.weight_hh_l0"][159][39] = "0.5"; },
+                {}, Error::type, F::inputColumns, "rec.weight_hh_l0"},
+            {"null in bias_hh", 2, [] (Json& m)
+                { sd (m)["rec.bias_hh_l0"][159] = nullptr; },
+                {}, Error::type, F::hiddenColumns, "rec.bias_hh_l0"},
+            {"object in lin.weight", 1, [] (Json& m)
+                { sd (m)["lin.weight"][0][39] = Json::object(); },
+                {}, Error::type, F::biasColumn, "lin.weight"},
+            {"lin.bias a number", 1, [] (Json& m)
+                { sd (m)["lin.bias"] = 0.5; },
+                {}, Error::type, F::denseWeights, "lin.bias"},
 
             // Shapes the fixed-size network cannot take.
-            { "weight_ih 159 rows", 1, [] (Json& m) { sd (m)["rec.weight_ih_l0"].erase (159); }, {}, Error::type, F::nothing, "160 arrays of 1 numbers" },
-            { "weight_ih 161 rows", 1, [] (Json& m) { sd (m)["rec.weight_ih_l0"].push_back (Json::array ({ 0.0 })); }, {}, Error::type, F::nothing, "rec.weight_ih_l0" },
-            { "weight_ih row of 2 for 1 input", 1, [] (Json& m) { sd (m)["rec.weight_ih_l0"][80].push_back (0.0); }, {}, Error::type, F::nothing, "rec.weight_ih_l0" },
-            { "weight_ih row of 1 for 2 inputs", 2, [] (Json& m) { sd (m)["rec.weight_ih_l0"][0].erase (1); }, {}, Error::type, F::nothing, "160 arrays of 2 numbers" },
-            { "weight_hh row of 39", 1, [] (Json& m) { sd (m)["rec.weight_hh_l0"][159].erase (39); }, {}, Error::type, F::inputColumns, "160 arrays of 40 numbers" },
-            { "weight_hh row of 41", 2, [] (Json& m) { sd (m)["rec.weight_hh_l0"][0].push_back (0.0); }, {}, Error::type, F::inputColumns, "rec.weight_hh_l0" },
-            { "bias_ih 159", 1, [] (Json& m) { sd (m)["rec.bias_ih_l0"].erase (0); }, {}, Error::type, F::hiddenColumns, "160 numbers" },
-            { "bias_hh 161", 1, [] (Json& m) { sd (m)["rec.bias_hh_l0"].push_back (0.0); }, {}, Error::type, F::hiddenColumns, "rec.bias_hh_l0" },
-            { "lin.weight no rows", 1, [] (Json& m) { sd (m)["lin.weight"] = Json::array(); }, {}, Error::type, F::biasColumn, "at least 1 arrays of 40" },
-            { "lin.weight row of 39", 1, [] (Json& m) { sd (m)["lin.weight"][0].erase (0); }, {}, Error::type, F::biasColumn, "lin.weight" },
-            { "lin.bias empty", 1, [] (Json& m) { sd (m)["lin.bias"] = Json::array(); }, {}, Error::type, F::denseWeights, "at least 1 number" },
+            {"weight_ih 159 rows", 1, [] (Json& m)
+                { sd (m)["rec.weight_ih_l0"].erase (159); },
+                {}, Error::type, F::nothing, "160 arrays of 1 numbers"},
+            {"weight_ih 161 rows", 1, [] (Json& m)
+                { sd (m)["rec.weight_ih_l0"].push_back (Json::array ({0.0})); },
+                {}, Error::type, F::nothing, "rec.weight_ih_l0"},
+            {"weight_ih row of 2 for 1 input", 1, [] (Json& m)
+                { sd (m)["rec.weight_ih_l0"][80].push_back (0.0); },
+                {}, Error::type, F::nothing, "rec.weight_ih_l0"},
+            {"weight_ih row of 1 for 2 inputs", 2, [] (Json& m)
+                { sd (m)["rec.weight_ih_l0"][0].erase (1); },
+                {}, Error::type, F::nothing, "160 arrays of 2 numbers"},
+            {"weight_hh row of 39", 1, [] (Json& m)
+                { sd (m)["rec.weight_hh_l0"][159].erase (39); },
+                {}, Error::type, F::inputColumns, "160 arrays of 40 numbers"},
+            {"weight_hh row of 41", 2, [] (Json& m)
+                { sd (m)["rec.weight_hh_l0"][0].push_back (0.0); },
+                {}, Error::type, F::inputColumns, "rec.weight_hh_l0"},
+            {"bias_ih 159", 1, [] (Json& m)
+                { sd (m)["rec.bias_ih_l0"].erase (0); },
+                {}, Error::type, F::hiddenColumns, "160 numbers"},
+            {"bias_hh 161", 1, [] (Json& m)
+                { sd (m)["rec.bias_hh_l0"].push_back (0.0); },
+                {}, Error::type, F::hiddenColumns, "rec.bias_hh_l0"},
+            {"lin.weight no rows", 1, [] (Json& m)
+                { sd (m)["lin.weight"] = Json::array(); },
+                {}, Error::type, F::biasColumn, "at least 1 arrays of 40"},
+            {"lin.weight row of 39", 1, [] (Json& m)
+                { sd (m)["lin.weight"][0].erase (0); },
+                {}, Error::type, F::biasColumn, "lin.weight"},
+            {"lin.bias empty", 1, [] (Json& m)
+                { sd (m)["lin.bias"] = Json::array(); },
+                {}, Error::type, F::denseWeights, "at least 1 number"},
         };
         return cases;
     }
@@ -355,7 +438,8 @@ namespace
     template <int N>
     void runErrorCase (const ErrorCase& c)
     {
-        auto* network = +[] (RT_LSTM& l) -> LstmNetwork<N>& {
+        auto* network = +[] (RT_LSTM& l) -> LstmNetwork<N>&
+        {
             if constexpr (N == 1)
                 return l.plainNetwork;
             else
@@ -378,7 +462,7 @@ namespace
 
         auto lstm = std::make_unique<RT_LSTM> (*before);
         std::string message;
-        Error thrown {};
+        Error thrown{};
         bool threw = true;
 
         try

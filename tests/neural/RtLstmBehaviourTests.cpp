@@ -22,8 +22,7 @@ namespace
     template <int N>
     bool sameState (const LstmNetwork<N>& a, const LstmNetwork<N>& b)
     {
-        return std::memcmp (a.h, b.h, sizeof a.h) == 0 && std::memcmp (a.c, b.c, sizeof a.c) == 0
-               && std::memcmp (a.z, b.z, sizeof a.z) == 0;
+        return std::memcmp (a.h, b.h, sizeof a.h) == 0 && std::memcmp (a.c, b.c, sizeof a.c) == 0 && std::memcmp (a.z, b.z, sizeof a.z) == 0;
     }
 
     // Runs the reference over explicit (x, v) pairs from the given network state.
@@ -32,7 +31,7 @@ namespace
         std::vector<float> y;
         for (size_t n = 0; n < x.size(); ++n)
         {
-            const float inputs[2] = { x[n], v[n] };
+            const float inputs[2] = {x[n], v[n]};
             y.push_back (reference::step (network, inputs));
         }
         return y;
@@ -50,9 +49,12 @@ namespace
     {
         switch (set)
         {
-            case LstmInstructionSet::baseline: return "baseline";
-            case LstmInstructionSet::avx2: return "avx2";
-            case LstmInstructionSet::avx512: return "avx512";
+            case LstmInstructionSet::baseline:
+                return "baseline";
+            case LstmInstructionSet::avx2:
+                return "avx2";
+            case LstmInstructionSet::avx512:
+                return "avx512";
         }
         return "unknown";
     }
@@ -65,7 +67,7 @@ namespace
 
 TEST_P (RtLstmBehaviour, ZeroWeightsPassTheInputThroughExactly)
 {
-    const std::vector<float> input = { 0.0f, 1.0f, -1.0f, 0.5f, -0.25f, 1.0e-30f, 3.0e4f, -7.5f, 1.0e30f, 0.1f };
+    const std::vector<float> input = {0.0f, 1.0f, -1.0f, 0.5f, -0.25f, 1.0e-30f, 3.0e4f, -7.5f, 1.0e30f, 0.1f};
     std::vector<float> output (input.size());
 
     auto lstm = std::make_unique<RT_LSTM>();
@@ -97,7 +99,7 @@ TEST_P (RtLstmBehaviour, PlainProcessFollowsTheReferenceStep)
 
 TEST_P (RtLstmBehaviour, NoSamplesWritesNothingAndKeepsTheStateButTakesTheNewCondition)
 {
-    for (const int numSamples : { 0, -1, INT_MIN })
+    for (const int numSamples : {0, -1, INT_MIN})
     {
         SCOPED_TRACE (numSamples);
 
@@ -132,7 +134,7 @@ TEST_P (RtLstmBehaviour, SplittingABlockDoesNotChangeThePlainOutput)
     std::vector<float> expected (input.size());
     whole->process (input.data(), expected.data(), 256);
 
-    for (const int split : { 1, 100, 255 })
+    for (const int split : {1, 100, 255})
     {
         SCOPED_TRACE (split);
         auto parts = makeLoadedLstm (1, 52, GetParam());
@@ -147,7 +149,7 @@ TEST_P (RtLstmBehaviour, InPlaceEqualsOutOfPlace)
 {
     const auto input = noise (128, 61);
 
-    for (const int inputSize : { 1, 2 })
+    for (const int inputSize : {1, 2})
     {
         SCOPED_TRACE (inputSize);
         auto outOfPlace = makeLoadedLstm (inputSize, 62, GetParam());
@@ -157,7 +159,7 @@ TEST_P (RtLstmBehaviour, InPlaceEqualsOutOfPlace)
         auto buffer = input;
 
         // Two blocks, so the second one runs from state left by the first, with a ramp.
-        for (const int block : { 0, 1 })
+        for (const int block : {0, 1})
         {
             const auto offset = static_cast<size_t> (64 * block);
             const float condition = block == 0 ? 0.4f : 0.9f;
@@ -184,7 +186,7 @@ TEST_P (RtLstmBehaviour, ConditionRampsOverTheBlockThenHolds)
     const auto start = std::make_unique<ConditionedLstmNetwork> (lstm->conditionedNetwork);
     ASSERT_EQ (lstm->previousCondition, 0.0f);
 
-    const std::vector<float> x = { 0.3f, -0.2f, 0.6f, 0.1f, -0.4f };
+    const std::vector<float> x = {0.3f, -0.2f, 0.6f, 0.1f, -0.4f};
     std::vector<float> y (x.size());
 
     lstm->process (x.data(), 1.0f, y.data(), 4);
@@ -194,12 +196,12 @@ TEST_P (RtLstmBehaviour, ConditionRampsOverTheBlockThenHolds)
     lstm->process (x.data() + 4, 1.0f, y.data() + 4, 1);
     EXPECT_FALSE (lstm->conditionRamping);
 
-    const auto expected = referenceConditioned (*start, x, { 0.25f, 0.5f, 0.75f, 1.0f, 1.0f });
+    const auto expected = referenceConditioned (*start, x, {0.25f, 0.5f, 0.75f, 1.0f, 1.0f});
     EXPECT_LT (maxDifference (y, expected), referenceTolerance);
 
     // The condition matters enough that an unramped or off-by-one ramp would be caught.
-    EXPECT_GT (maxDifference (expected, referenceConditioned (*start, x, { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f })), 100 * referenceTolerance);
-    EXPECT_GT (maxDifference (expected, referenceConditioned (*start, x, { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })), 100 * referenceTolerance);
+    EXPECT_GT (maxDifference (expected, referenceConditioned (*start, x, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f})), 100 * referenceTolerance);
+    EXPECT_GT (maxDifference (expected, referenceConditioned (*start, x, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})), 100 * referenceTolerance);
 }
 
 TEST_P (RtLstmBehaviour, NanConditionCountsAsAChange)
@@ -225,7 +227,7 @@ TEST_P (RtLstmBehaviour, ResetMakesAUsedInstanceMatchAFreshOne)
     const auto warmUp = noise (300, 91, 2.0f);
     const auto input = noise (100, 92);
 
-    for (const int inputSize : { 1, 2 })
+    for (const int inputSize : {1, 2})
     {
         SCOPED_TRACE (inputSize);
         auto used = makeLoadedLstm (inputSize, 93, GetParam());
@@ -259,6 +261,7 @@ TEST_P (RtLstmBehaviour, ResetMakesAUsedInstanceMatchAFreshOne)
 }
 
 INSTANTIATE_TEST_SUITE_P (Kernels, RtLstmBehaviour, ::testing::ValuesIn (availableInstructionSets()),
-    [] (const ::testing::TestParamInfo<LstmInstructionSet>& info) { return std::string (parameterName (info.param)); });
+    [] (const ::testing::TestParamInfo<LstmInstructionSet>& info)
+    { return std::string (parameterName (info.param)); });
 
 } // namespace tavo

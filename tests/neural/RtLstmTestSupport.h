@@ -15,7 +15,7 @@ namespace tavo::testing
 inline std::vector<LstmInstructionSet> availableInstructionSets()
 {
     std::vector<LstmInstructionSet> sets;
-    for (auto set : { LstmInstructionSet::baseline, LstmInstructionSet::avx2, LstmInstructionSet::avx512 })
+    for (auto set : {LstmInstructionSet::baseline, LstmInstructionSet::avx2, LstmInstructionSet::avx512})
         if (getLstmKernels (set) != nullptr)
             sets.push_back (set);
     return sets;

@@ -60,15 +60,25 @@ void release (void* p) noexcept
 namespace tavo::testing
 {
 AllocationTracker::AllocationTracker() noexcept
-    : allocationsAtStart (allocationCount), deallocationsAtStart (deallocationCount)
+    : allocationsAtStart (allocationCount)
+    , deallocationsAtStart (deallocationCount)
 {
     ++armedGuards;
 }
 
-AllocationTracker::~AllocationTracker() { --armedGuards; }
+AllocationTracker::~AllocationTracker()
+{
+    --armedGuards;
+}
 
-long AllocationTracker::allocations() const noexcept { return allocationCount - allocationsAtStart; }
-long AllocationTracker::deallocations() const noexcept { return deallocationCount - deallocationsAtStart; }
+long AllocationTracker::allocations() const noexcept
+{
+    return allocationCount - allocationsAtStart;
+}
+long AllocationTracker::deallocations() const noexcept
+{
+    return deallocationCount - deallocationsAtStart;
+}
 
 } // namespace tavo::testing
 
@@ -95,7 +105,10 @@ extern "C"
         return __libc_realloc (p, size);
     }
 
-    void free (void* p) noexcept { release (p); }
+    void free (void* p) noexcept
+    {
+        release (p);
+    }
 
     void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
     {
@@ -123,10 +136,22 @@ extern "C"
     }
 }
 
-void* operator new (std::size_t size) { return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
-void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAlignedOrThrow (size, alignment); }
-void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAlignedOrThrow (size, alignment); }
+void* operator new (std::size_t size)
+{
+    return allocateOrThrow (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return allocateOrThrow (size);
+}
+void* operator new (std::size_t size, std::align_val_t alignment)
+{
+    return allocateAlignedOrThrow (size, alignment);
+}
+void* operator new[] (std::size_t size, std::align_val_t alignment)
+{
+    return allocateAlignedOrThrow (size, alignment);
+}
 
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
@@ -152,15 +177,51 @@ void* operator new[] (std::size_t size, std::align_val_t alignment, const std::n
     return __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size);
 }
 
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
+void operator delete (void* p) noexcept
+{
+    release (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    release (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    release (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    release (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    release (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    release (p);
+}
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    release (p);
+}
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    release (p);
+}
+void operator delete (void* p, const std::nothrow_t&) noexcept
+{
+    release (p);
+}
+void operator delete[] (void* p, const std::nothrow_t&) noexcept
+{
+    release (p);
+}
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    release (p);
+}
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    release (p);
+}

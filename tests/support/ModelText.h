@@ -20,8 +20,8 @@
 namespace tavo::testing
 {
 // The six "state_dict" keys, in the order the loader reads them.
-inline constexpr const char* stateDictKeys[] = { "rec.weight_ih_l0", "rec.weight_hh_l0", "rec.bias_ih_l0",
-                                                 "rec.bias_hh_l0", "lin.weight", "lin.bias" };
+inline constexpr const char* stateDictKeys[] = {"rec.weight_ih_l0", "rec.weight_hh_l0", "rec.bias_ih_l0",
+    "rec.bias_hh_l0", "lin.weight", "lin.bias"};
 
 template <typename ValueAt>
 nlohmann::json makeModelJson (int inputSize, ValueAt valueAt)
@@ -51,7 +51,7 @@ nlohmann::json makeModelJson (int inputSize, ValueAt valueAt)
     };
 
     Json model;
-    model["model_data"] = { { "model", "SimpleRNN" }, { "input_size", inputSize }, { "skip", 1 }, { "output_size", 1 }, { "unit_type", "LSTM" }, { "num_layers", 1 }, { "hidden_size", lstmHiddenSize }, { "bias_fl", true } };
+    model["model_data"] = {{"model", "SimpleRNN"}, {"input_size", inputSize}, {"skip", 1}, {"output_size", 1}, {"unit_type", "LSTM"}, {"num_layers", 1}, {"hidden_size", lstmHiddenSize}, {"bias_fl", true}};
 
     const int fileInputs = inputSize > 0 ? inputSize : 1;
     auto& stateDict = model["state_dict"];
@@ -68,7 +68,8 @@ inline nlohmann::json makeRandomModelJson (int inputSize, std::uint32_t seed, fl
 {
     std::mt19937 generator (seed);
     std::uniform_real_distribution<float> distribution (-scale, scale);
-    return makeModelJson (inputSize, [&] (int, int, int) { return distribution (generator); });
+    return makeModelJson (inputSize, [&] (int, int, int)
+        { return distribution (generator); });
 }
 
 // Value = 100000 * (key index + 1) + 100 * row + column: distinct across every cell and key.
