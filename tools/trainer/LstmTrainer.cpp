@@ -38,15 +38,6 @@ namespace core
         constexpr int logisticRows = 3 * hiddenSize;
         constexpr int inputGate = 0, forgetGate = hiddenSize, outputGate = 2 * hiddenSize, candidate = 3 * hiddenSize;
 
-        // Gate pre-activations of one step, activated in place.
-        template <typename Weights, typename Input, typename Gates>
-        inline void gateStep (const Weights& weights, const Input& z, Gates&& gates)
-        {
-            gates.noalias() = weights * z;
-            gates.template head<logisticRows>() = gates.template head<logisticRows>().array().logistic().matrix();
-            gates.template tail<hiddenSize>() = gates.template tail<hiddenSize>().array().tanh().matrix();
-        }
-
         // SplitMix64: a fixed generator, so the initialisation and the batch order are the same
         // with every standard library.
         class Random
@@ -212,63 +203,6 @@ namespace core
         return prepared;
     }
 
-    template <typename Scalar>
-    ChunkEvaluation evaluateChunk (const Scalar* parameters, const PreparedSequence<Scalar>& sequence, int start, int length,
-        RecurrentState<Scalar>& state, Scalar* output)
-    {
-        const Scalar preEmphasis = sequence.preEmphasis;
-        const Eigen::Map<const GateMatrix<Scalar>> weights (parameters);
-        const Eigen::Map<const DenseVector<Scalar>> dense (parameters + denseOffset);
-
-        InputVector<Scalar> z;
-        z (0) = 0;
-        z.template segment<hiddenSize> (1) = Eigen::Map<const HiddenVector<Scalar>> (state.h.data());
-        z (gateColumns - 1) = 1;
-        HiddenVector<Scalar> c = Eigen::Map<const HiddenVector<Scalar>> (state.c.data());
-        GateVector<Scalar> gates;
-
-        ChunkEvaluation result;
-        double residualSum = 0.0;
-        int lossSamples = 0;
-        Scalar previousResidual = state.previousResidual;
-
-        for (int n = start; n < start + length; ++n)
-        {
-            const Scalar x = sequence.input[static_cast<size_t> (n)];
-            z (0) = x;
-            gateStep (weights, z, gates);
-            c = gates.template segment<hiddenSize> (forgetGate).cwiseProduct (c)
-                + gates.template segment<hiddenSize> (inputGate).cwiseProduct (gates.template segment<hiddenSize> (candidate));
-            z.template segment<hiddenSize> (1) = gates.template segment<hiddenSize> (outputGate).cwiseProduct (c.array().tanh().matrix());
-
-            const Scalar y = dense.template head<hiddenSize>().dot (z.template segment<hiddenSize> (1)) + dense (hiddenSize) + x;
-            if (output != nullptr)
-                output[n - start] = y;
-
-            const Scalar target = sequence.target[static_cast<size_t> (n)];
-            const Scalar residual = y - target;
-            const Scalar emphasised = residual - preEmphasis * previousResidual;
-            result.loss += static_cast<double> (sequence.errorWeight[static_cast<size_t> (n)] * emphasised * emphasised);
-            previousResidual = residual;
-
-            if (n >= sequence.lossStart)
-            {
-                residualSum += residual;
-                ++lossSamples;
-                result.errorEnergy += static_cast<double> (residual) * residual;
-                result.targetEnergy += static_cast<double> (target) * target;
-            }
-        }
-
-        if (lossSamples > 0)
-            result.loss += sequence.dcScale * residualSum * residualSum / lossSamples;
-
-        Eigen::Map<HiddenVector<Scalar>> (state.h.data()) = z.template segment<hiddenSize> (1);
-        Eigen::Map<HiddenVector<Scalar>> (state.c.data()) = c;
-        state.previousResidual = previousResidual;
-        return result;
-    }
-
     namespace
     {
         // Short vectors of Scalar through the compiler's vector extensions, so one source serves
@@ -380,7 +314,105 @@ namespace core
                 std::memcpy (dh + g * hiddenSize, result, sizeof (Scalar) * hiddenSize);
             }
         }
+
+        template <typename V>
+        inline auto horizontalSum (V v) noexcept
+        {
+            auto sum = v[0];
+            for (int lane = 1; lane < static_cast<int> (sizeof (V) / sizeof (v[0])); ++lane)
+                sum += v[lane];
+            return sum;
+        }
+
+        // Logistic for the three gates, tanh for the cell candidate, in place on 64-byte aligned
+        // storage (so the vectorised loops split the same way on every call).
+        template <typename Scalar>
+        inline void activate (Scalar* gates) noexcept
+        {
+            Eigen::Map<Eigen::Matrix<Scalar, logisticRows, 1>, Eigen::Aligned64> sigmoidPart (gates);
+            sigmoidPart = sigmoidPart.array().logistic().matrix();
+            Eigen::Map<HiddenVector<Scalar>, Eigen::Aligned64> tanhPart (gates + candidate);
+            tanhPart = tanhPart.array().tanh().matrix();
+        }
+
+        // One step of one column: activations into gates, new c in place, new h into z[1..40].
+        // Returns the dense layer's output without its bias.
+        template <typename Scalar>
+        inline Scalar forwardStep (const Scalar* parameters, Scalar* z, Scalar* c, Scalar* gates) noexcept
+        {
+            using V = Eight<Scalar>;
+            gateProduct<Scalar, 1> (parameters, z, gates);
+            activate (gates);
+
+            const Scalar* dense = parameters + denseOffset;
+            alignas (64) Scalar tc[hiddenSize];
+            for (int k = 0; k < hiddenSize; k += 8)
+                store (c + k, load<V> (gates + forgetGate + k) * load<V> (c + k) + load<V> (gates + inputGate + k) * load<V> (gates + candidate + k));
+            Eigen::Map<HiddenVector<Scalar>, Eigen::Aligned64> cellTanh (tc);
+            cellTanh = Eigen::Map<const HiddenVector<Scalar>, Eigen::Aligned64> (c).array().tanh().matrix();
+
+            V yParts {};
+            for (int k = 0; k < hiddenSize; k += 8)
+            {
+                const V hk = load<V> (gates + outputGate + k) * load<V> (tc + k);
+                store (z + 1 + k, hk);
+                yParts += load<V> (dense + k) * hk;
+            }
+            return horizontalSum (yParts);
+        }
     } // namespace
+
+    template <typename Scalar>
+    ChunkEvaluation evaluateChunk (const Scalar* parameters, const PreparedSequence<Scalar>& sequence, int start, int length,
+        RecurrentState<Scalar>& state, Scalar* output)
+    {
+        const Scalar preEmphasis = sequence.preEmphasis;
+        const Scalar* dense = parameters + denseOffset;
+
+        alignas (64) Scalar z[gateColumns];
+        alignas (64) Scalar c[hiddenSize];
+        alignas (64) Scalar gates[gateRows];
+        z[0] = 0;
+        std::copy (state.h.begin(), state.h.end(), z + 1);
+        z[gateColumns - 1] = 1;
+        std::copy (state.c.begin(), state.c.end(), c);
+
+        ChunkEvaluation result;
+        double residualSum = 0.0;
+        int lossSamples = 0;
+        Scalar previousResidual = state.previousResidual;
+
+        for (int n = start; n < start + length; ++n)
+        {
+            const Scalar x = sequence.input[static_cast<size_t> (n)];
+            z[0] = x;
+            const Scalar y = forwardStep (parameters, z, c, gates) + dense[hiddenSize] + x;
+            if (output != nullptr)
+                output[n - start] = y;
+
+            const Scalar target = sequence.target[static_cast<size_t> (n)];
+            const Scalar residual = y - target;
+            const Scalar emphasised = residual - preEmphasis * previousResidual;
+            result.loss += static_cast<double> (sequence.errorWeight[static_cast<size_t> (n)] * emphasised * emphasised);
+            previousResidual = residual;
+
+            if (n >= sequence.lossStart)
+            {
+                residualSum += residual;
+                ++lossSamples;
+                result.errorEnergy += static_cast<double> (residual) * residual;
+                result.targetEnergy += static_cast<double> (target) * target;
+            }
+        }
+
+        if (lossSamples > 0)
+            result.loss += sequence.dcScale * residualSum * residualSum / lossSamples;
+
+        std::copy (z + 1, z + 1 + hiddenSize, state.h.begin());
+        std::copy (c, c + hiddenSize, state.c.begin());
+        state.previousResidual = previousResidual;
+        return result;
+    }
 
     template <typename Scalar>
     ChunkGradient<Scalar>::ChunkGradient (int maxLength, int columnCount)
@@ -477,9 +509,7 @@ namespace core
             for (int g = 0; g < G; ++g)
             {
                 const int col = j * G + g;
-                auto a = gates.col (col);
-                a.template head<logisticRows>() = a.template head<logisticRows>().array().logistic().matrix();
-                a.template tail<hiddenSize>() = a.template tail<hiddenSize>().array().tanh().matrix();
+                activate (&gates (0, col));
 
                 using V = Eight<Scalar>;
                 const Scalar* a8 = &gates (0, col);
@@ -499,10 +529,7 @@ namespace core
                     store (h + k, hk);
                     yParts += load<V> (dense + k) * hk;
                 }
-                Scalar y = 0;
-                for (int lane = 0; lane < 8; ++lane)
-                    y += yParts[lane];
-                dy (col) = y + denseBias + z (0, col);
+                dy (col) = horizontalSum (yParts) + denseBias + z (0, col);
             }
         }
 
@@ -592,9 +619,22 @@ namespace core
         // All weight gradients of the chunk in two products.
         Eigen::Map<GateMatrix<Scalar>> gateGradient (gradient);
         gateGradient.noalias() = gates * z.leftCols (length * G).transpose();
-        Eigen::Map<DenseVector<Scalar>> denseGradient (gradient + denseOffset);
-        denseGradient.template head<hiddenSize>().noalias() = z.block (1, G, hiddenSize, length * G) * dy;
-        denseGradient (hiddenSize) = dy.sum();
+        {
+            using V = Eight<Scalar>;
+            V parts[hiddenSize / 8] {};
+            Scalar biasGradient = 0;
+            for (int col = 0; col < length * G; ++col)
+            {
+                const Scalar d = dy (col);
+                const Scalar* h = &z (1, col + G);
+                for (int v = 0; v < hiddenSize / 8; ++v)
+                    parts[v] += load<V> (h + 8 * v) * d;
+                biasGradient += d;
+            }
+            for (int v = 0; v < hiddenSize / 8; ++v)
+                store (gradient + denseOffset + 8 * v, parts[v]);
+            gradient[denseOffset + hiddenSize] = biasGradient;
+        }
 
         for (int g = 0; g < G; ++g)
         {

@@ -22,7 +22,9 @@
 #include "LstmTrainer.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace tavo::training::core
@@ -31,6 +33,30 @@ constexpr int gateColumns = hiddenSize + 2;
 constexpr int gateParameterCount = gateRows * gateColumns;
 constexpr int denseOffset = gateParameterCount;
 constexpr int parameterCount = gateParameterCount + hiddenSize + 1;
+
+// Cache-line aligned storage: with every buffer at the same alignment, vectorised loops peel the
+// same elements on every run, so the results are bit-identical from run to run.
+template <typename T>
+struct AlignedAllocator
+{
+    using value_type = T;
+    static constexpr std::align_val_t alignment { 64 };
+
+    AlignedAllocator() = default;
+    template <typename U>
+    AlignedAllocator (const AlignedAllocator<U>&) noexcept {}
+
+    T* allocate (std::size_t n) { return static_cast<T*> (::operator new (n * sizeof (T), alignment)); }
+    void deallocate (T* p, std::size_t) noexcept { ::operator delete (p, alignment); }
+
+    template <typename U>
+    bool operator== (const AlignedAllocator<U>&) const noexcept { return true; }
+    template <typename U>
+    bool operator!= (const AlignedAllocator<U>&) const noexcept { return false; }
+};
+
+template <typename T>
+using AlignedVector = std::vector<T, AlignedAllocator<T>>;
 
 // Row of the parameter gate matrix -> row of the model file's gate arrays.
 constexpr int fileRowForParameterRow (int row) noexcept
@@ -131,12 +157,12 @@ private:
     void computeColumns (const Scalar* parameters, Column* columnData, int start, int length, Scalar* gradient);
 
     int capacity, columns;
-    std::vector<Scalar> inputs;      // z per step and column: [x, h previous, 1], 42 x columns x (capacity + 1)
-    std::vector<Scalar> activations; // gate activations, then their gradients, 160 x columns x capacity
-    std::vector<Scalar> cells;       // c, 40 x columns x (capacity + 1), first columns carried in
-    std::vector<Scalar> cellTanh;    // tanh (c), 40 x columns x capacity
-    std::vector<Scalar> outputGradient; // columns x capacity
-    std::vector<Scalar> hiddenWeightsTransposed; // 40 x 160
+    AlignedVector<Scalar> inputs;      // z per step and column: [x, h previous, 1], 42 x columns x (capacity + 1)
+    AlignedVector<Scalar> activations; // gate activations, then their gradients, 160 x columns x capacity
+    AlignedVector<Scalar> cells;       // c, 40 x columns x (capacity + 1), first columns carried in
+    AlignedVector<Scalar> cellTanh;    // tanh (c), 40 x columns x capacity
+    AlignedVector<Scalar> outputGradient; // columns x capacity
+    AlignedVector<Scalar> hiddenWeightsTransposed; // 40 x 160
 };
 
 extern template struct PreparedSequence<float>;

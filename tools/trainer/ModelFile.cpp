@@ -18,6 +18,13 @@ namespace
         if (! std::isfinite (value))
             throw std::invalid_argument (std::string ("model file: ") + what + " holds a value that is not finite");
 
+        // "-0" would be read back as the integer 0; keep the sign.
+        if (value == 0.0f && std::signbit (value))
+        {
+            text += "-0.0";
+            return;
+        }
+
         char buffer[32];
         const auto result = std::to_chars (buffer, buffer + sizeof buffer, value, std::chars_format::general, 9);
         text.append (buffer, result.ptr);

@@ -1,0 +1,229 @@
+// Training as a whole: a small target learnt quickly, the same weights for the same seed on any
+// thread count, and the batched gradient equal to the sum of its sequences' gradients.
+
+#include "trainer/LstmTrainerCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+using namespace tavo::training;
+
+// Tones and noise bursts at levels from -40 to -1 dBFS; the target is a gain change with a
+// gentle saturation, which the network learns from the fixed skip connection outward.
+Dataset makeToySet (std::uint32_t seed, int count, int length)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    Dataset set;
+    set.sampleRate = 96000.0;
+    for (int s = 0; s < count; ++s)
+    {
+        Sequence sequence;
+        const float level = std::pow (10.0f, (-40.0f + 39.0f * unit (random)) / 20.0f);
+        const float frequency = 100.0f + 1900.0f * unit (random);
+        const float noise = unit (random) < 0.3f ? 0.3f : 0.0f;
+        for (int n = 0; n < length; ++n)
+        {
+            const float envelope = std::min (1.0f, static_cast<float> (n) / 200.0f);
+            const float x = level * envelope * (std::sin (6.2831853f * frequency * static_cast<float> (n) / 96000.0f) + noise * (2.0f * unit (random) - 1.0f));
+            sequence.input.push_back (x);
+            sequence.target.push_back (0.7f * std::tanh (0.8f * x) / 0.8f);
+        }
+        set.sequences.push_back (std::move (sequence));
+    }
+    return set;
+}
+
+TrainerConfig toyConfig()
+{
+    TrainerConfig config;
+    config.seed = 3;
+    config.threads = 2;
+    config.batchSize = 4;
+    config.columnsPerGroup = 2;
+    config.stages = { { 60, 500 } };
+    config.learningRateStart = 1.0e-2f;
+    config.learningRateEnd = 1.0e-3f;
+    return config;
+}
+
+TEST (Trainer, LearnsAGainChangeWithSaturation)
+{
+    const auto training = makeToySet (1, 8, 2000);
+    const auto validation = makeToySet (2, 4, 2000);
+    const auto config = toyConfig();
+
+    const auto before = evaluate (core::weightsFromParameters (core::initialParameters (config.seed)), validation, config);
+    const auto result = train (training, validation, config);
+
+    ASSERT_EQ (result.epochsRun, 60);
+    ASSERT_GE (result.bestEpoch, 0);
+    EXPECT_LT (result.bestValidationLoss, before.loss / 10.0);
+
+    // The checkpoint returned is the one that scored best, and it still scores so.
+    const auto after = evaluate (result.weights, validation, config);
+    EXPECT_NEAR (after.loss, result.bestValidationLoss, 1.0e-6 * result.bestValidationLoss);
+    EXPECT_LT (after.esr, before.esr / 10.0) << "plain ESR " << before.esr << " -> " << after.esr;
+    for (const double loss : result.validationLoss)
+        EXPECT_GE (loss, result.bestValidationLoss);
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+TEST (Trainer, SameSeedGivesTheSameWeightsOnAnyThreadCount)
+{
+    // Sequences of unequal length, so some groups run padded.
+    auto training = makeToySet (5, 7, 1200);
+    training.sequences[3].input.resize (700);
+    training.sequences[3].target.resize (700);
+    const auto validation = makeToySet (6, 2, 1200);
+
+    auto config = toyConfig();
+    config.stages = { { 2, 256 }, { 1, 1024 } };
+    config.batchSize = 8;
+    config.columnsPerGroup = 2;
+
+    const auto weightsWith = [&] (int threads, std::uint64_t seed) {
+        auto c = config;
+        c.threads = threads;
+        c.seed = seed;
+        return core::parametersFromWeights (train (training, validation, c).weights);
+    };
+
+    const auto reference = weightsWith (1, 11);
+    EXPECT_TRUE (sameBits (reference, weightsWith (1, 11)));
+    EXPECT_TRUE (sameBits (reference, weightsWith (3, 11)));
+    EXPECT_TRUE (sameBits (reference, weightsWith (4, 11)));
+    EXPECT_FALSE (sameBits (reference, weightsWith (1, 12)));
+}
+
+// Four sequences in one pass, two of them ending inside the chunk and one slot left empty,
+// against each sequence on its own (whose gradient the finite-difference check covers).
+TEST (Trainer, GroupedGradientIsTheSumOfTheSequenceGradients)
+{
+    using namespace core;
+    const auto set = makeToySet (9, 3, 300);
+    LossSettings settings;
+    std::vector<PreparedSequence<double>> sequences;
+    for (const auto& s : set.sequences)
+        sequences.push_back (prepareSequence<double> (s, settings));
+    sequences[1].input.resize (230);
+    sequences[1].target.resize (230);
+    sequences[1].errorWeight.resize (230);
+    sequences[2].input.resize (150);
+    sequences[2].target.resize (150);
+    sequences[2].errorWeight.resize (150);
+
+    const auto initial = initialParameters (4);
+    const std::vector<double> parameters (initial.begin(), initial.end());
+    constexpr int start = 128, length = 128;
+
+    // Bring every sequence to the chunk start with its own state.
+    std::vector<RecurrentState<double>> states (3);
+    for (size_t s = 0; s < 3; ++s)
+        evaluateChunk (parameters.data(), sequences[s], 0, start, states[s]);
+
+    std::vector<double> expected (parameterCount, 0.0);
+    std::vector<double> single (parameterCount);
+    std::vector<RecurrentState<double>> singleStates = states;
+    double expectedLoss[3];
+    ChunkGradient<double> one (length);
+    for (size_t s = 0; s < 3; ++s)
+    {
+        const int valid = std::min (length, sequences[s].length() - start);
+        expectedLoss[s] = one.compute (parameters.data(), sequences[s], start, valid, singleStates[s], single.data());
+        for (int i = 0; i < parameterCount; ++i)
+            expected[static_cast<size_t> (i)] += single[static_cast<size_t> (i)];
+    }
+
+    ChunkGradient<double> four (length, 4);
+    ChunkGradient<double>::Column columns[4];
+    for (size_t s = 0; s < 3; ++s)
+    {
+        columns[s == 2 ? 3 : s].sequence = &sequences[s];
+        columns[s == 2 ? 3 : s].state = &states[s];
+    }
+    std::vector<double> grouped (parameterCount);
+    four.compute (parameters.data(), columns, start, length, grouped.data());
+
+    for (size_t s = 0; s < 3; ++s)
+        EXPECT_NEAR (columns[s == 2 ? 3 : s].loss, expectedLoss[s], 1.0e-12 * expectedLoss[s]);
+    EXPECT_EQ (columns[2].loss, 0.0);
+
+    double largest = 0.0, worst = 0.0;
+    for (int i = 0; i < parameterCount; ++i)
+    {
+        largest = std::max (largest, std::abs (expected[static_cast<size_t> (i)]));
+        worst = std::max (worst, std::abs (expected[static_cast<size_t> (i)] - grouped[static_cast<size_t> (i)]));
+    }
+    ASSERT_GT (largest, 0.0);
+    EXPECT_LT (worst, 1.0e-12 * largest);
+
+    // The one sequence that runs to the chunk's end carries the same state out.
+    for (int k = 0; k < hiddenSize; ++k)
+        EXPECT_NEAR (states[0].h[static_cast<size_t> (k)], singleStates[0].h[static_cast<size_t> (k)], 1.0e-14);
+}
+
+// The float path used for training agrees with the double path the gradient check verifies.
+TEST (Trainer, FloatGradientFollowsTheDoubleGradient)
+{
+    using namespace core;
+    const auto set = makeToySet (13, 1, 600);
+    const LossSettings settings;
+    const auto sequenceF = prepareSequence<float> (set.sequences[0], settings);
+    const auto sequenceD = prepareSequence<double> (set.sequences[0], settings);
+
+    const auto parametersF = initialParameters (8);
+    const std::vector<double> parametersD (parametersF.begin(), parametersF.end());
+
+    RecurrentState<float> stateF;
+    RecurrentState<double> stateD;
+    std::vector<float> gradientF (parameterCount);
+    std::vector<double> gradientD (parameterCount);
+    ChunkGradient<float> workspaceF (300, 4);
+    ChunkGradient<double> workspaceD (300);
+    for (int start = 0; start < 600; start += 300)
+    {
+        ChunkGradient<float>::Column column[4];
+        column[0].sequence = &sequenceF;
+        column[0].state = &stateF;
+        workspaceF.compute (parametersF.data(), column, start, 300, gradientF.data());
+        const double lossD = workspaceD.compute (parametersD.data(), sequenceD, start, 300, stateD, gradientD.data());
+        EXPECT_NEAR (column[0].loss, lossD, 1.0e-4 * lossD);
+    }
+
+    double difference = 0.0, norm = 0.0;
+    for (int i = 0; i < parameterCount; ++i)
+    {
+        const double d = gradientF[static_cast<size_t> (i)] - gradientD[static_cast<size_t> (i)];
+        difference += d * d;
+        norm += gradientD[static_cast<size_t> (i)] * gradientD[static_cast<size_t> (i)];
+    }
+    EXPECT_LT (std::sqrt (difference), 1.0e-3 * std::sqrt (norm));
+}
+
+TEST (Trainer, RejectsUnusableInput)
+{
+    const auto validation = makeToySet (2, 1, 100);
+    auto config = toyConfig();
+    EXPECT_THROW (train ({}, validation, config), std::invalid_argument);
+
+    auto mismatched = makeToySet (1, 2, 100);
+    mismatched.sequences[1].target.pop_back();
+    EXPECT_THROW (train (mismatched, validation, config), std::invalid_argument);
+
+    config.stages = { { 0, 256 } };
+    EXPECT_THROW (train (makeToySet (1, 2, 100), validation, config), std::invalid_argument);
+}
+
+} // namespace
