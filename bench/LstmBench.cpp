@@ -3,6 +3,13 @@
 //
 // Run it pinned to one core, e.g. `taskset -c 3 tavo_bench`. Every figure is a median over
 // repetitions; the summary at the end divides medians of this run only.
+//
+// Counters: ns/step is ns per network step of one channel (Google Benchmark prints inverted
+// rates with an "s" suffix: read "417.2s" as 417.2 ns); xRT_stereo96k / xRT_stereo192k are how
+// many times faster than real time a stereo stream at that rate runs; ns/value is the cost of
+// one activation value on independent data; FMA_lanes/ns and GFLOP/s are the FMA throughput.
+// Denormals are flushed to zero, as on the plug-in's audio thread. The fixed-size Eigen version
+// uses Eigen's own vectorised exp and tanh (SSE2 build).
 
 #include "EigenLstm.h"
 #include "ThroughputProbes.h"

@@ -303,7 +303,8 @@ namespace
         }
     }
 
-    // Interleaving two channels gains nothing with 16 xmm registers: the pair is two calls.
+    // Interleaving the two channels sample by sample measured no gain here (within the 5-10%
+    // run-to-run spread): two matrices overflow L1 together. So the pair is two calls.
     void processPlainPair (PlainLstmNetwork& a, PlainLstmNetwork& b, const float* inA, float* outA, const float* inB, float* outB, int numSamples) noexcept
     {
         processPlain (a, inA, outA, numSamples);
