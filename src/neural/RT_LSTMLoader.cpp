@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <limits>
 #include <string>
 
 namespace tavo
@@ -59,6 +60,18 @@ namespace
         return value.is_number() || value.is_boolean();
     }
 
+    // Round to nearest like an IEEE conversion, but spelled out beyond the float range, where a
+    // plain cast is undefined: from FLT_MAX plus half an ulp on, the nearest float is infinity.
+    float doubleToFloat (double v) noexcept
+    {
+        constexpr double overflow = 0x1.ffffffp127;
+        if (v >= overflow)
+            return std::numeric_limits<float>::infinity();
+        if (v <= -overflow)
+            return -std::numeric_limits<float>::infinity();
+        return static_cast<float> (v);
+    }
+
     // Numbers become 32-bit floats (doubles round to nearest, huge ones become infinity, as an
     // IEEE conversion does); booleans are 0 or 1. The caller has checked isNumberOrBool.
     float toFloat (const Json& value) noexcept
@@ -72,7 +85,7 @@ namespace
             case Json::value_t::number_unsigned:
                 return static_cast<float> (value.get_ref<const Json::number_unsigned_t&>());
             case Json::value_t::number_float:
-                return static_cast<float> (value.get_ref<const Json::number_float_t&>());
+                return doubleToFloat (value.get_ref<const Json::number_float_t&>());
             default:
                 return 0.0f;
         }

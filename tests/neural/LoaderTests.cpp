@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -504,6 +505,32 @@ TEST (RtLstmLoader, ErrorsThrowJsonExceptionsAfterFillingOnlyTheEarlierArrays)
         else
             runErrorCase<2> (c);
     }
+}
+
+TEST (RtLstmLoader, NumbersBeyondTheFloatRangeRoundToInfinity)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float largest = std::numeric_limits<float>::max();
+
+    auto model = makePositionalModelJson (1);
+    auto& hh = sd (model)["rec.weight_hh_l0"][40]; // file row 40 -> matrix row 0
+    hh[0] = 1.0e300;
+    hh[1] = -1.0e300;
+    hh[2] = 3.4028235e38;    // rounds to the largest float
+    hh[3] = 3.4028235677e38; // just below FLT_MAX + half an ulp: still the largest float
+    hh[4] = 3.40282357e38;   // beyond it: infinity
+    hh[5] = 18446744073709551615u;
+
+    const auto lstm = loaded (model);
+    const auto hidden = [&] (int k)
+    { return lstm->plainNetwork.column (1 + k)[0]; };
+
+    EXPECT_EQ (hidden (0), infinity);
+    EXPECT_EQ (hidden (1), -infinity);
+    EXPECT_EQ (hidden (2), largest);
+    EXPECT_EQ (hidden (3), largest);
+    EXPECT_EQ (hidden (4), infinity);
+    EXPECT_EQ (hidden (5), 18446744073709551615.0f);
 }
 
 TEST (RtLstmLoader, ExtraRowsOfTheDenseLayerAndOtherModelDataFieldsAreIgnored)
