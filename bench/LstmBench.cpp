@@ -239,6 +239,8 @@ void activationThroughput (benchmark::State& state, const LstmKernelTable* table
 class MedianReporter : public benchmark::ConsoleReporter
 {
 public:
+    MedianReporter() : benchmark::ConsoleReporter (OO_Tabular) {}
+
     void ReportRuns (const std::vector<Run>& runs) override
     {
         for (const auto& run : runs)
@@ -247,6 +249,28 @@ public:
                     medians[run.run_name.function_name + ":" + name] = counter.value;
 
         ConsoleReporter::ReportRuns (runs);
+    }
+
+    // One line per benchmark, in the order they were registered.
+    void printTable (const std::vector<std::string>& names) const
+    {
+        std::printf ("\n%-22s %12s %14s %14s %12s %10s\n", "median of this run", "ns/step", "xRT stereo96k", "xRT stereo192k", "ns/value", "GFLOP/s");
+        auto cell = [] (double v, const char* format)
+        {
+            char text[32];
+            if (std::isnan (v))
+                std::snprintf (text, sizeof text, "-");
+            else
+                std::snprintf (text, sizeof text, format, v);
+            return std::string (text);
+        };
+        for (const auto& name : names)
+            std::printf ("%-22s %12s %14s %14s %12s %10s\n", name.c_str(),
+                cell (get (name, "ns/step"), "%.0f").c_str(),
+                cell (get (name, "xRT_stereo96k"), "%.2f").c_str(),
+                cell (get (name, "xRT_stereo192k"), "%.2f").c_str(),
+                cell (get (name, "ns/value"), "%.3f").c_str(),
+                cell (get (name, "GFLOP/s"), "%.1f").c_str());
     }
 
     // NaN when the benchmark did not run (path not available, or filtered out).
@@ -271,9 +295,12 @@ std::string tableLabel (const LstmKernelTable& table)
     return "unknown";
 }
 
+std::vector<std::string> registeredNames;
+
 template <typename Function>
 void add (const std::string& name, Function&& function)
 {
+    registeredNames.push_back (name);
     benchmark::RegisterBenchmark (name.c_str(), std::forward<Function> (function))
         ->Repetitions (repetitions)
         ->MinTime (minTimeSeconds)
@@ -311,8 +338,16 @@ int main (int argc, char** argv)
     // Flush denormals to zero, as the plug-in's audio thread does.
     _mm_setcsr (_mm_getcsr() | 0x8040);
 
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+    // The machine is shared: run the repetitions of all benchmarks in random order, so that a
+    // burst of someone else's load spreads over every figure instead of skewing one. Given first,
+    // so the command line can still turn it off.
+    std::vector<char*> args { argv[0], const_cast<char*> ("--benchmark_enable_random_interleaving=true") };
+    for (int i = 1; i < argc; ++i)
+        args.push_back (argv[i]);
+    int argCount = static_cast<int> (args.size());
+
+    benchmark::Initialize (&argCount, args.data());
+    if (benchmark::ReportUnrecognizedArguments (argCount, args.data()))
         return 1;
 
     {
@@ -378,6 +413,7 @@ int main (int argc, char** argv)
     const double avx2 = reporter.get ("plain/avx2", "ns/step");
     const double avx512 = reporter.get ("plain/avx512", "ns/step");
 
+    reporter.printTable (registeredNames);
     std::printf ("\nMedians of this run, ns per step of one channel:\n");
     std::printf ("  FMA rate: 256-bit %.1f GFLOP/s, 512-bit %.1f GFLOP/s\n", 2.0 * fma256, 2.0 * fma512);
     std::printf ("  bound AVX2 %.0f ns, bound AVX-512 %.0f ns (product %.0f / %.0f ns + activations)\n",

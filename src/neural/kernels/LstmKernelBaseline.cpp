@@ -282,7 +282,8 @@ namespace
 
 #endif
 
-    void processPlain (PlainLstmNetwork& net, const float* in, float* out, int numSamples) noexcept
+    // Not inlined into the pair, so that both run the very same machine code.
+    [[gnu::noinline]] void processPlain (PlainLstmNetwork& net, const float* in, float* out, int numSamples) noexcept
     {
         for (int n = 0; n < numSamples; ++n)
         {
