@@ -3,16 +3,12 @@
 #include <Eigen/Core>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <thread>
-
-#ifdef _OPENMP
-    #include <omp.h>
-#endif
 
 namespace tavo::training
 {
@@ -23,13 +19,7 @@ namespace core
         template <typename Scalar>
         using GateMatrix = Eigen::Matrix<Scalar, gateRows, gateColumns>;
         template <typename Scalar>
-        using GateVector = Eigen::Matrix<Scalar, gateRows, 1>;
-        template <typename Scalar>
         using HiddenVector = Eigen::Matrix<Scalar, hiddenSize, 1>;
-        template <typename Scalar>
-        using InputVector = Eigen::Matrix<Scalar, gateColumns, 1>;
-        template <typename Scalar>
-        using DenseVector = Eigen::Matrix<Scalar, hiddenSize + 1, 1>;
         template <typename Scalar>
         using DynamicMatrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
         template <typename Scalar>
