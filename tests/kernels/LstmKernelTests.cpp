@@ -99,7 +99,10 @@ namespace
                     if (std::isnan (x) || std::isnan (expected))
                     {
                         if (! std::isnan (actual))
-                            ADD_FAILURE() << name << "(" << x << ") = " << actual << ", expected NaN", ++failures;
+                        {
+                            ADD_FAILURE() << name << "(" << x << ") = " << actual << ", expected NaN";
+                            ++failures;
+                        }
                     }
                     else if (ulpDistance (actual, expected) > maxUlp)
                     {
@@ -114,9 +117,10 @@ namespace
         const LstmKernelTable* table = nullptr;
     };
 
-    // Fused and unfused multiply-adds round differently: sigmoid differs by up to 2 ulp; tanh
-    // by up to 5 near +-1, where its numerator and denominator (both about 5e-3 * v) nearly cancel
-    // each other's rounding. A wrong coefficient or threshold is off by thousands.
+    // Fused and unfused multiply-adds round differently: sigmoid differs by up to 2 ulp, tanh by
+    // up to 5 for |v| above about 5, where the rounding of numerator and denominator adds up.
+    // A wrong coefficient or range reduction is off by far more; the tanh clamp, whose misplacement
+    // moves results by only a few ulp, has its own exact test below.
     TEST_P (ActivationTest, SigmoidMatchesScalarFormulas)
     {
         compare (table->sigmoid, [] (float a) { return reference::sigmoid (a); }, "sigmoid", 4);
@@ -144,7 +148,7 @@ namespace
         EXPECT_FLOAT_EQ (out[2], reference::tanh (0.5f));
     }
 
-    TEST_P (ActivationTest, SaturationAndSmallValuesAreExact)
+    TEST_P (ActivationTest, SaturationClampAndSmallValuesAreExact)
     {
         std::vector<float> large;
         for (float a = 104.0f; a < 1.0e38f; a *= 1.01f)
@@ -174,6 +178,28 @@ namespace
             ASSERT_EQ (out[n], small[n]) << "tanh(" << small[n] << ")";
             ASSERT_EQ (std::signbit (out[n]), std::signbit (small[n])) << "tanh(" << small[n] << ")";
         }
+    }
+
+    TEST_P (ActivationTest, TanhIsFlatBeyondItsClamp)
+    {
+        // Beyond +-7.90531111 the argument is clamped, so every larger input gives exactly the
+        // clamp's value; a kernel clamping anywhere else (Eigen's FMA builds use 7.99881172)
+        // does not.
+        const float clamp = 7.90531111f;
+        std::vector<float> beyond;
+        for (float v = clamp; v < 1.0e30f; v = std::max (v * 1.0005f, std::nextafter (v, 1.0e30f)))
+        {
+            beyond.push_back (v);
+            beyond.push_back (-v);
+        }
+        beyond.push_back (std::numeric_limits<float>::infinity());
+        beyond.push_back (-std::numeric_limits<float>::infinity());
+
+        std::vector<float> out (beyond.size());
+        table->tanh (beyond.data(), out.data(), static_cast<int> (beyond.size()));
+        for (size_t n = 0; n < beyond.size(); ++n)
+            ASSERT_EQ (out[n], beyond[n] > 0.0f ? out[0] : out[1]) << "tanh(" << beyond[n] << ")";
+        EXPECT_EQ (out[1], -out[0]);
     }
 
     INSTANTIATE_TEST_SUITE_P (AllPaths, ActivationTest, testing::ValuesIn (allInstructionSets), instructionSetName);
