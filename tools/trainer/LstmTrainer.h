@@ -57,7 +57,7 @@ struct TrainerConfig
     std::uint64_t seed = 1;
     int threads = 0; // 0: all cores
     int batchSize = 8;
-    int columnsPerGroup = 4; // 1 .. 4 sequences of a batch share one thread's pass; the unit of parallel work
+    int columnsPerGroup = 2; // 1 .. 4 sequences of a batch share one pass; a batch of 8 gives 4 units of parallel work
     std::vector<TrainingStage> stages { { 100, 2048 }, { 60, 16384 } };
     float learningRateStart = 3.0e-3f;
     float learningRateEnd = 1.0e-4f; // exponential decay over all epochs

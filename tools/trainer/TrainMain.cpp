@@ -37,6 +37,8 @@ options:
   --epochs E1,E2,...    epochs per stage (default 100,60)
   --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 2048,16384)
   --batch N             sequences per batch (default 8)
+  --group N             sequences per pass, 1..4 (default 2); a batch of B keeps
+                        B/N threads busy. Results depend on it, not on --threads
   --lr START,END        learning rate, decayed exponentially (default 0.003,0.0001)
   --no-level-weighting  plain pre-emphasised ESR instead of the level-weighted one
   --init FILE.json      start from this model instead of a fresh initialisation
@@ -153,6 +155,12 @@ Options parse (int argc, char** argv)
         }
         else if (arg == "--batch")
             options.config.batchSize = parseInteger (value, arg, 1);
+        else if (arg == "--group")
+        {
+            options.config.columnsPerGroup = parseInteger (value, arg, 1);
+            if (options.config.columnsPerGroup > 4)
+                fail ("--group must be 1 to 4");
+        }
         else if (arg == "--lr")
         {
             const auto rates = splitList (value);
@@ -301,6 +309,11 @@ int runTraining (const Options& options)
     TrainerConfig config = options.config;
     if (! options.init.empty())
         config.initialWeights = fromModelJson (readFile (options.init));
+
+    const int groups = (config.batchSize + config.columnsPerGroup - 1) / config.columnsPerGroup;
+    if (config.threads > groups)
+        std::fprintf (stderr, "note: a batch of %d in groups of %d keeps only %d of the %d threads busy\n", config.batchSize,
+            config.columnsPerGroup, groups, config.threads);
 
     EpochLog log (options.log);
     config.onEpochReport = [&log] (const EpochReport& r) {
