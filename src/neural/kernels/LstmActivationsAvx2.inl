@@ -1,4 +1,5 @@
-// The two activations on 8 floats with AVX2 + FMA, for the AVX2 and AVX-512 kernels.
+// The activations' constants, and the two activations on 8 floats with AVX2 + FMA; shared by
+// the AVX2 and AVX-512 kernels.
 //
 // Include this inside an anonymous namespace, after <immintrin.h>, in a translation unit
 // compiled with AVX2 and FMA enabled: every function here then has internal linkage, so no

@@ -13,9 +13,10 @@ namespace
 
     // The gates of hidden units [first, first + 8 * V): the four gate blocks' rows of those
     // units, accumulated over all columns in 4 * V registers, then activated and folded into
-    // c and h without leaving the registers. Two groups (24 + 16 units: 12 and 8 accumulators
-    // with the broadcast, within the 16 ymm registers) let the second group's product run
-    // while the first group's activations are still in flight.
+    // c and h. Two groups (24 + 16 units: 12 and 8 accumulators with the broadcast, within the
+    // 16 ymm registers) let the second group's product run while the first group's activations
+    // are still in flight. (Measured here: 16 + 16 + 8 units, and cutting the second product
+    // into slices woven between the first group's activations, were both slower.)
     template <int N, int First, int V>
     inline void gateGroup (LstmNetwork<N>& net) noexcept
     {

@@ -3,7 +3,9 @@
 //
 // All 160 gate rows fit in 10 zmm accumulators, so the product is a single pass over the
 // columns with one broadcast each; the gate blocks (40 rows, not a multiple of 16) are then
-// lined up by hidden unit with register shifts instead of a trip through memory.
+// lined up by hidden unit with register shifts instead of a trip through memory. (Measured
+// here: splitting off units 32..39 so that their product overlaps the other units' activations
+// was about 12% slower than this single pass.)
 
 #include "neural/LstmKernels.h"
 
