@@ -19,7 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <xmmintrin.h>
+#if defined(__SSE__)
+    #include <xmmintrin.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -335,8 +337,10 @@ void printRatio (const char* what, double numerator, double denominator, const c
 
 int main (int argc, char** argv)
 {
+#if defined(__SSE__)
     // Flush denormals to zero, as the plug-in's audio thread does.
     _mm_setcsr (_mm_getcsr() | 0x8040);
+#endif
 
     // The machine is shared: run the repetitions of all benchmarks in random order, so that a
     // burst of someone else's load spreads over every figure instead of skewing one. Given first,
@@ -363,13 +367,15 @@ int main (int argc, char** argv)
         if (const auto* table = getLstmKernels (set))
             tables.push_back (table);
 
-    add ("fma256", [] (benchmark::State& s) { fmaThroughput (s, 256); });
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    const bool hasAvx512 = __builtin_cpu_supports ("avx512f");
+    const bool hasAvx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    const bool hasAvx512 = hasAvx2 && __builtin_cpu_supports ("avx512f");
 #else
-    const bool hasAvx512 = false;
+    const bool hasAvx2 = false, hasAvx512 = false;
 #endif
+    if (hasAvx2)
+        add ("fma256", [] (benchmark::State& s) { fmaThroughput (s, 256); });
     if (hasAvx512)
         add ("fma512", [] (benchmark::State& s) { fmaThroughput (s, 512); });
 
