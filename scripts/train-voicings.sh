@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Trains the eight voicing networks against the reference voicings, installs them in
+# resources/models and writes the voicing report (docs/voicings.md).
+#
+# Reproducible: the material, the initialisation and the batch order come from fixed seeds and
+# the schedule is fixed in epochs (no wall-clock budget), so the same tool gives the same files
+# whatever the thread count.
+#
+#   scripts/train-voicings.sh [slot ...]          (default: all eight)
+#   TAVO_TRAIN_PARALLEL=8 TAVO_TRAIN_THREADS=2    how many trainings at once, threads for each
+#   TAVO_TRAIN_EPOCHS=100,60 TAVO_TRAIN_CHUNKS=2048,16384
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/dependencies.sh"
+
+build=${TAVO_BUILD_DIR:-$root/build/release}
+work=$root/build/training
+cores=$(nproc)
+parallel=${TAVO_TRAIN_PARALLEL:-$(( cores < 8 ? 1 : 8 ))}
+threads=${TAVO_TRAIN_THREADS:-$(( cores / parallel > 0 ? cores / parallel : 1 ))}
+epochs=${TAVO_TRAIN_EPOCHS:-100,60}
+chunks=${TAVO_TRAIN_CHUNKS:-2048,16384}
+slots=("$@")
+[ ${#slots[@]} -gt 0 ] || slots=(1 2 3 4 5 6 7 8)
+
+names=("" modelBase modelHPS modelCL modelCLHPS modelOVD modelOVDHPS modelOVDCL modelOVDCLHPS)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" --target tavo-train tavo-voicings -j "$cores"
+mkdir -p "$work"
+
+echo "training slots ${slots[*]}: $parallel at a time, $threads threads each, epochs $epochs, chunks $chunks"
+running=0
+for slot in "${slots[@]}"; do
+    name=${names[$slot]}
+    "$build/tools/trainer/tavo-train" --voicing "$slot" --seed 1 --threads "$threads" \
+        --epochs "$epochs" --chunks "$chunks" \
+        --output "$work/$name.json" --log "$work/$name.csv" > "$work/$name.out" 2>&1 &
+    running=$((running + 1))
+    if [ "$running" -ge "$parallel" ]; then
+        wait -n || true
+        running=$((running - 1))
+    fi
+done
+wait || true
+
+for slot in "${slots[@]}"; do
+    name=${names[$slot]}
+    [ -s "$work/$name.json" ] || { echo "training $name failed: see $work/$name.out" >&2; exit 1; }
+    cp "$work/$name.json" "$root/resources/models/$name.json"
+done
+
+"$build/tools/voicings/tavo-voicings" report --models "$root/resources/models" --output "$root/docs"
