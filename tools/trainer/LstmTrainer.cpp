@@ -963,6 +963,8 @@ TrainingResult train (const Dataset& training, const Dataset& validation, const 
         result.validationLoss.push_back (report.validationLoss);
         result.epochs.push_back (report);
 
+        if (report.best && config.onBestCheckpoint)
+            config.onBestCheckpoint (core::weightsFromParameters (bestParameters), report);
         if (config.onEpoch)
             config.onEpoch (epoch, report.trainLoss, report.validationLoss, report.seconds);
         if (config.onEpochReport)

@@ -71,6 +71,7 @@ struct TrainerConfig
     std::optional<ModelWeights> initialWeights; // start from these instead of the seed's initialisation
     std::function<void (int epoch, double trainLoss, double validationLoss, double seconds)> onEpoch;
     std::function<void (const EpochReport&)> onEpochReport; // the same moment, more detail
+    std::function<void (const ModelWeights&, const EpochReport&)> onBestCheckpoint; // each new best, before onEpoch
 };
 
 struct TrainingResult

@@ -26,7 +26,7 @@ const char* const usage = R"(usage:
   tavo-train --input DRY.wav --target WET.wav --output FILE.json [options]
 
 Trains the 40-unit LSTM of one voicing and writes its model file (the best validation
-checkpoint). With --voicing the targets are the reference voicing SLOT (1..8) run over
+checkpoint, rewritten whenever it improves). With --voicing the targets are the reference voicing SLOT (1..8) run over
 synthesised programme material at 96 kHz; with --input/--target they are a recording of your
 own effect: DRY is what went in, WET what came out, sample-aligned, same rate.
 
@@ -323,6 +323,9 @@ int runTraining (const Options& options)
         std::fflush (stdout);
         log.add (r);
     };
+
+    // The best weights so far are on disk at every moment, so a stopped run still leaves a model.
+    config.onBestCheckpoint = [&options] (const ModelWeights& weights, const EpochReport&) { writeFile (options.output, toModelJson (weights)); };
 
     const auto result = train (sets.training, sets.validation, config);
     if (result.bestEpoch < 0)
