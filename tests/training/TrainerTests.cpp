@@ -212,6 +212,24 @@ TEST (Trainer, FloatGradientFollowsTheDoubleGradient)
     EXPECT_LT (std::sqrt (difference), 1.0e-3 * std::sqrt (norm));
 }
 
+// A time budget stops training early but still runs the whole schedule: every stage, and the
+// learning rate decayed to near its end value.
+TEST (Trainer, TimeBudgetCompressesTheSchedule)
+{
+    const auto training = makeToySet (1, 4, 1000);
+    const auto validation = makeToySet (2, 1, 1000);
+    auto config = toyConfig();
+    config.stages = { { 100000, 250 }, { 100000, 1000 } };
+    config.maxSeconds = 0.5;
+
+    const auto result = train (training, validation, config);
+    ASSERT_GT (result.epochsRun, 2);
+    ASSERT_LT (result.epochsRun, 200000);
+    EXPECT_EQ (result.epochs.front().chunkLength, 250);
+    EXPECT_EQ (result.epochs.back().chunkLength, 1000);
+    EXPECT_LT (result.epochs.back().learningRate, config.learningRateStart * std::pow (config.learningRateEnd / config.learningRateStart, 0.8f));
+}
+
 TEST (Trainer, RejectsUnusableInput)
 {
     const auto validation = makeToySet (2, 1, 100);
