@@ -26,7 +26,7 @@ const char* const usage = R"(usage:
   tavo-train --input DRY.wav --target WET.wav --output FILE.json [options]
 
 Trains the 40-unit LSTM of one voicing and writes its model file (the best validation
-checkpoint, rewritten whenever it improves). With --voicing the targets are the reference voicing SLOT (1..8) run over
+checkpoint) when training ends; until then the best so far is kept in FILE.json.checkpoint. With --voicing the targets are the reference voicing SLOT (1..8) run over
 synthesised programme material at 96 kHz; with --input/--target they are a recording of your
 own effect: DRY is what went in, WET what came out, sample-aligned, same rate.
 
@@ -324,14 +324,17 @@ int runTraining (const Options& options)
         log.add (r);
     };
 
-    // The best weights so far are on disk at every moment, so a stopped run still leaves a model.
-    config.onBestCheckpoint = [&options] (const ModelWeights& weights, const EpochReport&) { writeFile (options.output, toModelJson (weights)); };
+    // The best weights so far stay on disk beside the output, so a stopped run still leaves a
+    // model; the output itself appears only when training has finished.
+    const std::string checkpoint = options.output + ".checkpoint";
+    config.onBestCheckpoint = [&checkpoint] (const ModelWeights& weights, const EpochReport&) { writeFile (checkpoint, toModelJson (weights)); };
 
     const auto result = train (sets.training, sets.validation, config);
     if (result.bestEpoch < 0)
         fail ("training diverged: no epoch gave a finite validation loss");
 
     writeFile (options.output, toModelJson (result.weights));
+    std::remove (checkpoint.c_str());
     const auto& best = result.epochs[static_cast<size_t> (result.bestEpoch)];
     std::printf ("wrote %s: best epoch %d of %d, validation loss %.5f, esr %.5f, %.1f s\n", options.output.c_str(), result.bestEpoch,
         result.epochsRun, best.validationLoss, best.validationEsr, result.epochs.back().seconds);
