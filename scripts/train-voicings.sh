@@ -16,8 +16,10 @@ bash "$root/scripts/dependencies.sh"
 build=${TAVO_BUILD_DIR:-$root/build/release}
 work=$root/build/training
 cores=$(nproc)
-parallel=${TAVO_TRAIN_PARALLEL:-$(( cores < 8 ? 1 : 8 ))}
-threads=${TAVO_TRAIN_THREADS:-$(( cores / parallel > 0 ? cores / parallel : 1 ))}
+# Two threads per training use the trainer well; beyond that, run more trainings side by side.
+# The result does not depend on either number.
+parallel=${TAVO_TRAIN_PARALLEL:-$(( cores / 2 > 8 ? 8 : (cores / 2 > 0 ? cores / 2 : 1) ))}
+threads=${TAVO_TRAIN_THREADS:-$(( cores / parallel > 1 ? cores / parallel : 2 ))}
 epochs=${TAVO_TRAIN_EPOCHS:-100,60}
 chunks=${TAVO_TRAIN_CHUNKS:-2048,16384}
 slots=("$@")
