@@ -220,35 +220,7 @@ namespace
         return y;
     }
 
-    // Not inlined into the pair, so that both run the very same machine code.
-    [[gnu::noinline]] void processPlain (PlainLstmNetwork& net, const float* in, float* out, int numSamples) noexcept
-    {
-        for (int n = 0; n < numSamples; ++n)
-        {
-            const float x = in[n];
-            net.z[0] = x;
-            out[n] = step (net) + x;
-        }
-    }
-
-    void processConditioned (ConditionedLstmNetwork& net, const float* in, const LstmConditionRamp& ramp, float* out, int numSamples) noexcept
-    {
-        for (int n = 0; n < numSamples; ++n)
-        {
-            const float x = in[n];
-            net.z[0] = x;
-            net.z[1] = ramp.ramping ? ramp.start + static_cast<float> (n + 1) * ramp.step : ramp.value;
-            out[n] = step (net) + x;
-        }
-    }
-
-    // Interleaving the two channels sample by sample measured about 1.4x slower than two
-    // separate calls here: the two matrices no longer fit in L1 together. So the pair is two calls.
-    void processPlainPair (PlainLstmNetwork& a, PlainLstmNetwork& b, const float* inA, float* outA, const float* inB, float* outB, int numSamples) noexcept
-    {
-        processPlain (a, inA, outA, numSamples);
-        processPlain (b, inB, outB, numSamples);
-    }
+#include "LstmBlockLoops.inl"
 
     void sigmoidArray (const float* in, float* out, int count) noexcept { applyToArray16<true, 4> (in, out, count); }
     void tanhArray (const float* in, float* out, int count) noexcept { applyToArray16<false, 4> (in, out, count); }
