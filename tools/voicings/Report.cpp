@@ -295,8 +295,8 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
     }
 
     md << "## In plain words\n\n"
-       << "_To be written by the lead after listening: where each network falls short of its reference, what that sounds "
-          "like, and whether it matters._\n";
+       << "What the figures mean for the sound, where each network falls short and what limited it: "
+          "[voicings-findings.md](voicings-findings.md) (written by hand, kept beside this generated page).\n";
     return md.str();
 }
 
