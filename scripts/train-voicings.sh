@@ -66,8 +66,13 @@ train_stage stage1 --epochs "$epochs" --chunks "$chunks"
 # extra clips bring more of the rare loud passages (bass into the side-chain voicings' ceiling).
 train_stage stage2 --init "$work/stage1/{name}.json" --clips 192 --epochs 30 --chunks 16384 --lr 0.0003,0.0001
 
+# Stage 3: the plain pre-emphasised error, without the level weighting that made stages 1 and 2
+# get quiet passages right: loud passages now count by their energy, which mends the last
+# fraction of a dB at the top of the static curve and the side-chain voicings' loud bass.
+train_stage stage3 --init "$work/stage2/{name}.json" --clips 192 --epochs 20 --chunks 16384 --lr 0.0002,0.00005 --no-level-weighting
+
 for slot in "${slots[@]}"; do
-    cp "$work/stage2/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
+    cp "$work/stage3/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
 done
 
 "$build/tools/voicings/tavo-voicings" report --models "$root/resources/models" --output "$root/docs"
