@@ -2,12 +2,12 @@
 // banks identically, and the two channels of one slot run independently.
 
 #include "neural/ModelBank.h"
+#include "support/NetworkChecks.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,24 +27,8 @@ const Banks& banks()
     return instance;
 }
 
-template <typename Network>
-bool allZero (const Network& net)
-{
-    for (float w : net.gateWeights)
-        if (w != 0.0f)
-            return false;
-    for (float w : net.dense)
-        if (w != 0.0f)
-            return false;
-    return true;
-}
-
-template <typename Network>
-bool sameWeights (const Network& a, const Network& b)
-{
-    return std::memcmp (a.gateWeights, b.gateWeights, sizeof a.gateWeights) == 0
-           && std::memcmp (a.dense, b.dense, sizeof a.dense) == 0;
-}
+using tavo::support::allZero;
+using tavo::support::sameWeights;
 
 std::vector<float> testSignal (int length, float amplitude)
 {

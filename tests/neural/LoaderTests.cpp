@@ -1,5 +1,6 @@
 #include "neural/RT_LSTM.h"
 #include "support/ModelText.h"
+#include "support/NetworkChecks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -97,23 +98,8 @@ namespace
         EXPECT_EQ (mismatches, 0);
     }
 
-    template <int N>
-    bool allZero (const LstmNetwork<N>& net)
-    {
-        for (float w : net.gateWeights)
-            if (w != 0.0f)
-                return false;
-        for (float w : net.dense)
-            if (w != 0.0f)
-                return false;
-        return true;
-    }
-
-    template <int N>
-    bool sameWeights (const LstmNetwork<N>& a, const LstmNetwork<N>& b)
-    {
-        return std::memcmp (a.gateWeights, b.gateWeights, sizeof a.gateWeights) == 0 && std::memcmp (a.dense, b.dense, sizeof a.dense) == 0;
-    }
+    using tavo::support::allZero;
+    using tavo::support::sameWeights;
 
     std::unique_ptr<RT_LSTM> loaded (const Json& model)
     {
