@@ -147,8 +147,10 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, d
     if (static_cast<juce::FileOutputStream&> (*stream).failedToOpen())
         return false;
 
+    // 32-bit float: the voicings' make-up gain can take peaks above full scale, which an integer
+    // format would clip.
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 32, {}, 0));
     if (writer == nullptr)
         return false;
 
