@@ -41,8 +41,9 @@ struct LstmKernelTable
     void (*processPlain) (PlainLstmNetwork&, const float* in, float* out, int numSamples) noexcept;
     void (*processConditioned) (ConditionedLstmNetwork&, const float* in, const LstmConditionRamp&, float* out, int numSamples) noexcept;
 
-    // Two independent plain networks (one per channel) interleaved sample by sample; the
-    // results equal two separate processPlain calls.
+    // Two independent plain networks (one per channel) in one call; a kernel may interleave
+    // them where that is faster (none does today: the two matrices do not fit in L1 together).
+    // The results equal two separate processPlain calls.
     void (*processPlainPair) (PlainLstmNetwork&, PlainLstmNetwork&, const float* inA, float* outA, const float* inB, float* outB, int numSamples) noexcept;
 
     // The activations of the network over arrays (any count, any alignment); exposed so they

@@ -47,8 +47,8 @@ public:
     // Clears the recurrent state of the network that inputSize selects.
     void reset() noexcept;
 
-    // Runs two plain networks of equal inputSize (the two channels of one slot) over a block,
-    // interleaved where the CPU profits from it; same results as two process calls.
+    // Runs two plain networks (the two channels of one slot) over a block through one kernel
+    // call; same results as two process calls.
     static void processPair (RT_LSTM& a, const float* inputA, float* outputA, RT_LSTM& b, const float* inputB, float* outputB, int numSamples) noexcept;
 
     // Chooses the kernel table (tests and benchmarks); returns false, changing nothing, when
