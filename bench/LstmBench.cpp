@@ -14,6 +14,7 @@
 #include "EigenLstm.h"
 #include "ThroughputProbes.h"
 #include "support/LstmReference.h"
+#include "support/RandomNetwork.h"
 
 #include "neural/LstmKernels.h"
 
@@ -43,22 +44,7 @@ constexpr double minTimeSeconds = 0.25;
 //==============================================================================
 // Fixtures: random networks of trained-like magnitude and a long input signal.
 
-template <int N>
-std::unique_ptr<LstmNetwork<N>> makeNetwork (unsigned seed)
-{
-    auto net = std::make_unique<LstmNetwork<N>>();
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> weight (-0.3f, 0.3f);
-    for (auto& w : net->gateWeights)
-        w = weight (random);
-    for (auto& w : net->dense)
-        w = weight (random);
-
-    std::uniform_int_distribution<int> anyWeight (0, lstmGateRows * LstmNetwork<N>::numColumns - 1);
-    for (int n = 0; n < 24; ++n)
-        net->gateWeights[anyWeight (random)] = (n % 2 == 0 ? 2.5f : -2.5f);
-    return net;
-}
+using tavo::support::makeRandomNetwork;
 
 const std::vector<float>& inputSignal (int channel)
 {
@@ -94,7 +80,7 @@ void setStepCounters (benchmark::State& state, double channelStepsPerIteration)
 
 void referencePlain (benchmark::State& state)
 {
-    auto net = makeNetwork<1> (7);
+    auto net = makeRandomNetwork<1> (7);
     const auto& in = inputSignal (0);
     std::vector<float> out (in.size());
 
@@ -110,7 +96,7 @@ void referencePlain (benchmark::State& state)
 
 void eigenPlain (benchmark::State& state)
 {
-    const auto weights = makeNetwork<1> (7);
+    const auto weights = makeRandomNetwork<1> (7);
     bench::EigenLstm net (*weights);
     const auto& in = inputSignal (0);
     std::vector<float> out (in.size());
@@ -126,7 +112,7 @@ void eigenPlain (benchmark::State& state)
 
 void kernelPlain (benchmark::State& state, const LstmKernelTable* table)
 {
-    auto net = makeNetwork<1> (7);
+    auto net = makeRandomNetwork<1> (7);
     const auto& in = inputSignal (0);
     std::vector<float> out (in.size());
 
@@ -141,7 +127,7 @@ void kernelPlain (benchmark::State& state, const LstmKernelTable* table)
 
 void kernelConditioned (benchmark::State& state, const LstmKernelTable* table)
 {
-    auto net = makeNetwork<2> (8);
+    auto net = makeRandomNetwork<2> (8);
     const auto& in = inputSignal (0);
     std::vector<float> out (in.size());
 
@@ -172,8 +158,8 @@ void kernelConditioned (benchmark::State& state, const LstmKernelTable* table)
 // Stereo through the pair kernel, or (separate = true) through two plain calls per block.
 void kernelStereo (benchmark::State& state, const LstmKernelTable* table, bool separate)
 {
-    auto netA = makeNetwork<1> (7);
-    auto netB = makeNetwork<1> (9);
+    auto netA = makeRandomNetwork<1> (7);
+    auto netB = makeRandomNetwork<1> (9);
     const auto& inA = inputSignal (0);
     const auto& inB = inputSignal (1);
     std::vector<float> outA (inA.size()), outB (inB.size());
@@ -313,8 +299,8 @@ void add (const std::string& name, Function&& function)
 // The Eigen baseline must compute the same network, or comparing its speed means nothing.
 void printEigenCheck()
 {
-    auto kernelNet = makeNetwork<1> (7);
-    const auto weights = makeNetwork<1> (7);
+    auto kernelNet = makeRandomNetwork<1> (7);
+    const auto weights = makeRandomNetwork<1> (7);
     bench::EigenLstm eigen (*weights);
     const auto& in = inputSignal (0);
     std::vector<float> out (8192);

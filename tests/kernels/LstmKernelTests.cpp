@@ -1,4 +1,5 @@
 #include "support/LstmReference.h"
+#include "support/RandomNetwork.h"
 
 #include "neural/LstmKernels.h"
 
@@ -207,26 +208,7 @@ namespace
     //==============================================================================
     // Whole networks against the scalar step.
 
-    template <int N>
-    std::unique_ptr<LstmNetwork<N>> makeRandomNetwork (unsigned seed)
-    {
-        auto net = std::make_unique<LstmNetwork<N>>();
-        std::mt19937 random (seed);
-        std::uniform_real_distribution<float> weight (-0.3f, 0.3f);
-
-        for (auto& w : net->gateWeights)
-            w = weight (random);
-        for (auto& w : net->dense)
-            w = weight (random);
-
-        // A few large weights, as trained networks have, so that gates saturate now and then.
-        std::uniform_int_distribution<int> anyWeight (0, lstmGateRows * LstmNetwork<N>::numColumns - 1);
-        for (int n = 0; n < 24; ++n)
-            net->gateWeights[anyWeight (random)] = (n % 2 == 0 ? 1.0f : -1.0f) * (2.0f + 0.25f * static_cast<float> (n));
-        net->dense[3] = 1.7f;
-        net->dense[lstmHiddenSize] = 0.05f;
-        return net;
-    }
+    using tavo::support::makeRandomNetwork;
 
     std::vector<float> testSignal (int numSamples, unsigned seed)
     {
