@@ -71,11 +71,12 @@ train_stage stage2 --init "$work/stage1/{name}.json" --clips 192 --epochs 30 --c
 # fraction of a dB at the top of the static curve and the side-chain voicings' loud bass.
 train_stage stage3 --init "$work/stage2/{name}.json" --clips 192 --epochs 20 --chunks 16384 --lr 0.0002,0.00005 --no-level-weighting
 
-# Stage 4: the same on twice the material again.
+# Stages 4 and 5: the same on twice and four times that material.
 train_stage stage4 --init "$work/stage3/{name}.json" --clips 384 --epochs 20 --chunks 16384 --lr 0.00015,0.00003 --no-level-weighting
+train_stage stage5 --init "$work/stage4/{name}.json" --clips 768 --epochs 12 --chunks 16384 --lr 0.0001,0.00002 --no-level-weighting
 
 for slot in "${slots[@]}"; do
-    cp "$work/stage4/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
+    cp "$work/stage5/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
 done
 
 "$build/tools/voicings/tavo-voicings" report --models "$root/resources/models" --output "$root/docs"
