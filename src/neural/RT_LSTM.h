@@ -54,7 +54,6 @@ public:
     // Chooses the kernel table (tests and benchmarks); returns false, changing nothing, when
     // this CPU cannot run that instruction set.
     bool useInstructionSet (LstmInstructionSet) noexcept;
-    LstmInstructionSet getInstructionSet() const noexcept { return kernels->instructionSet; }
 
     int inputSize = 1;
     float previousCondition = 0.0f;

@@ -1,5 +1,7 @@
 #include "ReferenceVoicings.h"
 
+#include "neural/ModelBank.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -39,14 +41,14 @@ namespace tavo::voicings
 namespace
 {
     const std::vector<VoicingInfo> voicingTable{
-        {1, false, false, false, "modelBase.json", "opto-style compressor, 3:1, soft knee, programme-dependent release"},
-        {2, false, false, true, "modelHPS.json", "compressor with a 120 Hz high-passed side-chain"},
-        {3, false, true, false, "modelCL.json", "limiter, 12:1, 1 ms attack"},
-        {4, false, true, true, "modelCLHPS.json", "limiter with a 120 Hz high-passed side-chain"},
-        {5, true, false, false, "modelOVD.json", "asymmetric tube overdrive into the compressor"},
-        {6, true, false, true, "modelOVDHPS.json", "tube overdrive into the side-chain-filtered compressor"},
-        {7, true, true, false, "modelOVDCL.json", "tube overdrive into the limiter"},
-        {8, true, true, true, "modelOVDCLHPS.json", "tube overdrive into the side-chain-filtered limiter"},
+        {1, false, false, false, tavo::getEmbeddedModelFile (1).name, "opto-style compressor, 3:1, soft knee, programme-dependent release"},
+        {2, false, false, true, tavo::getEmbeddedModelFile (2).name, "compressor with a 120 Hz high-passed side-chain"},
+        {3, false, true, false, tavo::getEmbeddedModelFile (3).name, "limiter, 12:1, 1 ms attack"},
+        {4, false, true, true, tavo::getEmbeddedModelFile (4).name, "limiter with a 120 Hz high-passed side-chain"},
+        {5, true, false, false, tavo::getEmbeddedModelFile (5).name, "asymmetric tube overdrive into the compressor"},
+        {6, true, false, true, tavo::getEmbeddedModelFile (6).name, "tube overdrive into the side-chain-filtered compressor"},
+        {7, true, true, false, tavo::getEmbeddedModelFile (7).name, "tube overdrive into the limiter"},
+        {8, true, true, true, tavo::getEmbeddedModelFile (8).name, "tube overdrive into the side-chain-filtered limiter"},
     };
 
     double onePoleCoefficient (double ms, double sampleRate)
