@@ -6,7 +6,9 @@
 set -euo pipefail
 checked=0
 status=0
-for object in "$@"; do
+# CMake may hand the object list over as one ';'-separated argument.
+IFS=';' read -r -a objects <<< "$(IFS=';'; echo "$*")"
+for object in "${objects[@]}"; do
     case "$object" in
         *LstmKernelAvx2.cpp.o|*LstmKernelAvx512.cpp.o) ;;
         *) continue ;;

@@ -1,6 +1,6 @@
 #include "ModelBank.h"
 
-#include "TavoModelData.h"
+#include "BinaryData.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,14 +10,14 @@ EmbeddedModelFile getEmbeddedModelFile (int slot) noexcept
 {
     switch (slot)
     {
-        case 1: return { "modelBase.json", TavoModelData::modelBase_json, TavoModelData::modelBase_jsonSize };
-        case 2: return { "modelHPS.json", TavoModelData::modelHPS_json, TavoModelData::modelHPS_jsonSize };
-        case 3: return { "modelCL.json", TavoModelData::modelCL_json, TavoModelData::modelCL_jsonSize };
-        case 4: return { "modelCLHPS.json", TavoModelData::modelCLHPS_json, TavoModelData::modelCLHPS_jsonSize };
-        case 5: return { "modelOVD.json", TavoModelData::modelOVD_json, TavoModelData::modelOVD_jsonSize };
-        case 6: return { "modelOVDHPS.json", TavoModelData::modelOVDHPS_json, TavoModelData::modelOVDHPS_jsonSize };
-        case 7: return { "modelOVDCL.json", TavoModelData::modelOVDCL_json, TavoModelData::modelOVDCL_jsonSize };
-        case 8: return { "modelOVDCLHPS.json", TavoModelData::modelOVDCLHPS_json, TavoModelData::modelOVDCLHPS_jsonSize };
+        case 1: return { "modelBase.json", BinaryData::modelBase_json, BinaryData::modelBase_jsonSize };
+        case 2: return { "modelHPS.json", BinaryData::modelHPS_json, BinaryData::modelHPS_jsonSize };
+        case 3: return { "modelCL.json", BinaryData::modelCL_json, BinaryData::modelCL_jsonSize };
+        case 4: return { "modelCLHPS.json", BinaryData::modelCLHPS_json, BinaryData::modelCLHPS_jsonSize };
+        case 5: return { "modelOVD.json", BinaryData::modelOVD_json, BinaryData::modelOVD_jsonSize };
+        case 6: return { "modelOVDHPS.json", BinaryData::modelOVDHPS_json, BinaryData::modelOVDHPS_jsonSize };
+        case 7: return { "modelOVDCL.json", BinaryData::modelOVDCL_json, BinaryData::modelOVDCL_jsonSize };
+        case 8: return { "modelOVDCLHPS.json", BinaryData::modelOVDCLHPS_json, BinaryData::modelOVDCLHPS_jsonSize };
         default: return { "", nullptr, 0 };
     }
 }

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace tavo
+{
+/**
+    A first-order section in the trapezoidal-integrator (topology-preserving) form, one state
+    per channel. The same coefficients serve the high-pass and the low-pass; the block sets
+    them from the knob once and runs one sample at a time.
+    prepare() allocates; everything else is real-time safe.
+*/
+struct OnePoleFilter
+{
+    float inverseSampleRate = 0.0f;
+    float coefficient = 0.0f; // g = tan (pi * cutoff / rate)
+    float normaliser = 0.0f;  // 1 / (1 + g)
+    std::vector<float> state;
+
+    void prepare (double sampleRate, int numChannels);
+    void reset() noexcept;
+    // Cutoffs at or above half the rate would turn tan() negative or infinite: they are held
+    // just below it, so the filter stays stable at any rate.
+    void setCutoff (float cutoffHz) noexcept;
+
+    float processHighPass (float x, int channel) noexcept
+    {
+        auto& s = state[(size_t) channel];
+        const auto y = normaliser * (x - s);
+        s = 2.0f * (x - y) - s;
+        return y;
+    }
+
+    float processLowPass (float x, int channel) noexcept
+    {
+        auto& s = state[(size_t) channel];
+        const auto y = (coefficient * x + s) * normaliser;
+        s = 2.0f * y - s;
+        return y;
+    }
+};
+
+/**
+    The last `length` samples of a signal and the running float sum of their squares; fed
+    channel after channel, so with two channels it spans half its time of stereo audio.
+    prepare() allocates; write() is real-time safe.
+*/
+struct RmsWindow
+{
+    float sampleRate = 44100.0f;
+    float windowMs = 300.0f;
+    int length = 13230;
+    std::vector<float> samples = std::vector<float> (13230, 0.0f);
+    float sum = 0.0f;
+    int writeIndex = 0;
+
+    void prepare (double newSampleRate);
+    void write (const float* data, int numSamples) noexcept;
+    float rms() const noexcept;
+};
+
+/**
+    A ring of squared block RMS values for one output meter (about 300 ms of blocks).
+    prepare() allocates; push() is real-time safe.
+*/
+struct MeterRing
+{
+    unsigned int writeIndex = 0;
+    std::vector<float> squares;
+
+    void prepare (double sampleRate, int blockSize);
+    // Stores r^2 and returns the meter value 6 * sqrt (mean of the ring), or 0 for an empty ring.
+    float push (float blockRms) noexcept;
+};
+
+} // namespace tavo

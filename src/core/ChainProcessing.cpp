@@ -1,0 +1,500 @@
+#include "PluginProcessor.h"
+
+#include "chain/Voicing.h"
+
+#include <cmath>
+
+namespace
+{
+using Block = juce::dsp::AudioBlock<float>;
+using Context = juce::dsp::ProcessContextReplacing<float>;
+
+float dbToGain (float db) noexcept { return juce::Decibels::decibelsToGain (db, -100.0f); }
+float gainToDb (float gain) noexcept { return juce::Decibels::gainToDecibels (gain, -100.0f); }
+
+// juce::dsp::Gain keeps one gain per sample on the stack; keep that small whatever the block.
+void applyGain (juce::dsp::Gain<float>& gain, Block block) noexcept
+{
+    constexpr size_t piece = 1024;
+    for (size_t start = 0; start < block.getNumSamples(); start += piece)
+    {
+        auto part = block.getSubBlock (start, std::min (piece, block.getNumSamples() - start));
+        gain.process (Context (part));
+    }
+}
+
+void assign (juce::dsp::IIR::Coefficients<float>& coefficients, const std::array<float, 6>& values) noexcept
+{
+    coefficients = values; // normalises by a0 into the existing storage, no allocation
+}
+
+// Multiplies sample n of N by a + n (b - a) / N on every channel.
+void applyRamp (juce::AudioBuffer<float>& buffer, float from, float to) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    if (buffer.getNumChannels() == 0 || numSamples == 0)
+        return;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int n = 0; n < numSamples; ++n)
+            data[n] *= from + (float) n * (to - from) / (float) numSamples;
+    }
+}
+
+void clearAll (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0)
+        buffer.clear();
+}
+
+bool isOn (float value) noexcept { return value != 0.0f; }
+} // namespace
+
+struct RuzirirarAudioProcessor::Snapshot
+{
+    float intrim, outtrim, drymix, drive, outP, lp, hp;
+    bool power, ultra, autoGain, compLimit, overdrive, sideChain;
+
+    int slot() const noexcept { return tavo::voicingSlot (overdrive, compLimit, sideChain); }
+};
+
+RuzirirarAudioProcessor::Snapshot RuzirirarAudioProcessor::readSnapshot() const noexcept
+{
+    const auto& p = parameterValue;
+    Snapshot s;
+    s.intrim = p.intrimKnob->load();
+    s.outtrim = p.outtrimKnob->load();
+    s.drymix = p.drymixKnob->load();
+    s.drive = p.driveKnob->load();
+    s.outP = p.outPKnob->load();
+    s.lp = p.lpKnob->load();
+    s.hp = p.hpKnob->load();
+    s.power = isOn (p.powerButton->load());
+    s.ultra = isOn (p.ultraButton->load());
+    s.autoGain = isOn (p.AGButton->load());
+    s.compLimit = isOn (p.CLButton->load());
+    s.overdrive = isOn (p.OVDButton->load());
+    s.sideChain = isOn (p.HPSButton->load());
+    return s;
+}
+
+bool RuzirirarAudioProcessor::isUltraPath (const Snapshot& s) const noexcept
+{
+    return s.ultra && preparedSampleRate < 88200.0;
+}
+
+//==============================================================================
+void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // A host that reports no rate or no block size still gets a working chain.
+    const auto sr = std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : 44100.0;
+    const auto blockSize = maximumExpectedSamplesPerBlock > 0 ? maximumExpectedSamplesPerBlock : 512;
+    const auto numChannels = juce::jmax (1, getTotalNumOutputChannels());
+    preparedSampleRate = sr;
+    preparedBlockSize = blockSize;
+
+    const juce::dsp::ProcessSpec spec { sr, (juce::uint32) blockSize, (juce::uint32) numChannels };
+    const auto butterworthQ = (float) (1.0 / std::sqrt (2.0));
+
+    assign (*subsonicFilter.state, tavo::highPassDesign (sr, tavo::subsonicFrequency, butterworthQ));
+    assign (*ultrasonicFilter.state, tavo::lowPassDesign (sr, tavo::ultrasonicFrequency, butterworthQ));
+
+    const auto maximumDelay = (int) (0.1 * sr);
+    for (auto* delay : { &dryDelay, &outputDelay })
+    {
+        delay->prepare (spec);
+        delay->reset();
+        delay->setMaximumDelayInSamples (maximumDelay);
+    }
+
+    for (auto* set : { &subsonicFilter, &ultrasonicFilter, &lowPeakFilter, &voicingShelf, &midDipFilter })
+        set->prepare (spec);
+
+    toneLowPass.prepare (sr, numChannels);
+    toneHighPass.prepare (sr, numChannels);
+
+    const auto slot = tavo::voicingSlot (isOn (parameterValue.OVDButton->load()),
+                                         isOn (parameterValue.CLButton->load()),
+                                         isOn (parameterValue.HPSButton->load()));
+    currentModelLeft = pendingModelLeft = &modelBankLeft[(size_t) slot];
+    currentModelRight = pendingModelRight = &modelBankRight[(size_t) slot];
+    modelIsConditioned = currentModelLeft->inputSize >= 2;
+    modelSwitchCountdown.store (0);
+    modelSelected = true;
+    currentModelLeft->reset();
+    currentModelRight->reset();
+
+    using Oversampling = juce::dsp::Oversampling<float>;
+    oversampler4x = std::make_unique<Oversampling> ((size_t) numChannels, 2, Oversampling::filterHalfBandFIREquiripple, false, true);
+    oversampler4x->initProcessing ((size_t) blockSize);
+    oversampler2x = std::make_unique<Oversampling> ((size_t) numChannels, 1, Oversampling::filterHalfBandPolyphaseIIR, false, true);
+    oversampler2x->initProcessing ((size_t) blockSize);
+
+    meterRingLeft.prepare (sr, blockSize);
+    meterRingRight.prepare (sr, blockSize);
+
+    const std::pair<juce::dsp::Gain<float>*, double> ramps[] = {
+        { &inputGain, 0.1 }, { &driveGain, 0.1 }, { &outputTrimGain, 0.1 }, { &dryGain, 0.1 }, { &outputLevelGain, 0.3 }, { &compensationGain, 0.1 }
+    };
+    for (auto [gain, seconds] : ramps)
+    {
+        gain->prepare (spec);
+        gain->setRampDurationSeconds (seconds);
+    }
+
+    if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != blockSize)
+        dryBuffer.setSize (numChannels, blockSize);
+    inputCopy.setSize (numChannels, blockSize);
+
+    toneLowPass.reset();
+    toneHighPass.reset();
+
+    setLatencySamples ((int) oversampler2x->getLatencyInSamples());
+
+    modelInputWindow.prepare (sr);
+    chainOutputWindow.prepare (sr);
+
+    driveIndicator.store (1.0f);
+    chainPrepared = true;
+    modelSwitchCountdown.store (3);
+}
+
+void RuzirirarAudioProcessor::releaseResources()
+{
+    for (auto* set : { &subsonicFilter, &ultrasonicFilter, &lowPeakFilter, &voicingShelf, &midDipFilter })
+        set->reset();
+    toneHighPass.reset();
+    toneLowPass.reset();
+    dryDelay.reset();
+    outputDelay.reset();
+    driveIndicator.store (1.0f);
+    chainPrepared = false;
+}
+
+//==============================================================================
+void RuzirirarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (! chainPrepared)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numInputs = getTotalNumInputChannels();
+    for (auto ch = numInputs; ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
+        buffer.clear (ch, 0, buffer.getNumSamples());
+
+    // A host may pass more than it announced: such a block is run in pieces of the prepared
+    // size, each a block of its own, so no prepared buffer is overrun.
+    const auto total = buffer.getNumSamples();
+    if (total <= preparedBlockSize)
+    {
+        processChunk (buffer);
+        return;
+    }
+
+    for (int start = 0; start < total; start += preparedBlockSize)
+    {
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                        juce::jmin (preparedBlockSize, total - start));
+        processChunk (piece);
+    }
+}
+
+void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
+    const auto snapshot = readSnapshot();
+
+    if (snapshot.power)
+    {
+        // NaN or infinity from upstream would stay in the recurrent and filter state for good.
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            auto* data = buffer.getWritePointer (ch);
+            for (int n = 0; n < numSamples; ++n)
+                if (! std::isfinite (data[n]))
+                    data[n] = 0.0f;
+        }
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            inputCopy.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+    }
+
+    indicatorExponent = (float) (0.2 * (juce::Decibels::decibelsToGain ((double) snapshot.intrim, -100.0) + 3.3 * (double) snapshot.drive));
+    setVoicingCoefficients (snapshot);
+
+    if (! snapshot.power)
+    {
+        driveIndicator.store (1.0f);
+        for (auto* level : { &levelLeft, &levelRight })
+        {
+            level->value.store (0.0f);
+            level->base.store (0.0f);
+        }
+        return;
+    }
+
+    detectModeChange (snapshot);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        dryBuffer.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+
+    alignLatency (snapshot);
+
+    Block wet = Block (buffer).getSubsetChannelBlock (0, (size_t) numChannels);
+    driveGain.setGainLinear (snapshot.drive);
+    inputGain.setGainLinear (dbToGain (snapshot.intrim));
+    applyGain (inputGain, wet);
+    applyGain (driveGain, wet);
+
+    applyToneFilters (buffer, snapshot);
+
+    if (numSamples > 0)
+        for (int ch = 0; ch < getTotalNumInputChannels() && ch < numChannels; ++ch)
+            modelInputWindow.write (buffer.getReadPointer (ch), numSamples);
+
+    runModels (buffer, snapshot);
+    applyFixedFilters (wet, snapshot);
+
+    if (numSamples > 0)
+        for (int ch = 0; ch < getTotalNumOutputChannels() && ch < numChannels; ++ch)
+            chainOutputWindow.write (buffer.getReadPointer (ch), numSamples);
+    updateDriveIndicator();
+
+    stepModelSwitch (buffer);
+    measureAutoGain (buffer, numSamples);
+
+    const auto mix = snapshot.drymix / 100.0f;
+    const auto& voicing = tavo::voicingTable[(size_t) snapshot.slot() - 1];
+    dryGain.setGainLinear (1.0f - mix);
+    if (snapshot.autoGain)
+        compensationGain.setGainLinear (dbToGain (1.2f * autoGainDb + voicing.makeupDb - gainToDb (std::pow (snapshot.drive, 0.9f))));
+    else
+        compensationGain.setGainLinear (dbToGain (gainToDb (snapshot.drive)));
+    outputLevelGain.setGainLinear (dbToGain (snapshot.autoGain ? snapshot.outP : snapshot.outP + 0.5f));
+    wetGain.setGainLinear (mix);
+    outputTrimGain.setGainLinear (dbToGain (snapshot.outtrim));
+
+    Block dry = Block (dryBuffer).getSubsetChannelBlock (0, (size_t) numChannels).getSubBlock (0, (size_t) numSamples);
+    dryDelay.process (Context (dry));
+    applyGain (wetGain, wet);
+    applyGain (outputLevelGain, wet);
+    applyGain (compensationGain, wet);
+    applyGain (dryGain, dry);
+    for (int ch = 0; ch < numChannels; ++ch)
+        buffer.addFrom (ch, 0, dryBuffer, ch, 0, numSamples);
+
+    if (isUltraPath (snapshot))
+        outputDelay.process (Context (wet));
+
+    applyGain (outputTrimGain, wet);
+    updateMeters (buffer);
+}
+
+//==============================================================================
+void RuzirirarAudioProcessor::setVoicingCoefficients (const Snapshot& s) noexcept
+{
+    const auto sr = preparedSampleRate;
+    const auto& row = tavo::voicingTable[(size_t) s.slot() - 1];
+    assign (*lowPeakFilter.state, tavo::peakDesign (sr, tavo::lowPeakFrequency, tavo::lowPeakQ, tavo::lowPeakGain));
+    assign (*midDipFilter.state, tavo::peakDesign (sr, tavo::midDipFrequency, tavo::midDipQ, tavo::midDipGain));
+    assign (*voicingShelf.state, tavo::highShelfDesign (sr, row.shelfFrequency, row.shelfQ, isUltraPath (s) ? row.ultraShelfGain : row.shelfGain));
+}
+
+void RuzirirarAudioProcessor::detectModeChange (const Snapshot& s) noexcept
+{
+    if (s.ultra != previousUltraButton)
+    {
+        modeChangePending = true;
+        previousUltraButton = s.ultra;
+    }
+
+    if (s.compLimit != previousCLButton || s.overdrive != previousOVDButton || s.sideChain != previousHPSButton)
+        modeChangePending = true;
+
+    if (modeChangePending)
+    {
+        pendingModelLeft = &modelBankLeft[(size_t) s.slot()];
+        pendingModelRight = &modelBankRight[(size_t) s.slot()];
+        modelSwitchCountdown.store (15);
+        modelSelected = true;
+        modeChangePending = false;
+        previousCLButton = s.compLimit;
+        previousOVDButton = s.overdrive;
+        previousHPSButton = s.sideChain;
+    }
+}
+
+void RuzirirarAudioProcessor::alignLatency (const Snapshot& s) noexcept
+{
+    const auto ultraPath = isUltraPath (s);
+    auto& oversampler = ultraPath ? *oversampler4x : *oversampler2x;
+    oversamplingLatency = (int) oversampler.getLatencyInSamples();
+
+    if (ultraPath)
+        outputExtraDelay = 37;
+
+    dryDelay.setDelay (juce::jlimit (0.0f, (float) dryDelay.getMaximumDelayInSamples(), (float) oversamplingLatency));
+    outputDelay.setDelay (juce::jlimit (0.0f, (float) outputDelay.getMaximumDelayInSamples(), (float) outputExtraDelay));
+}
+
+void RuzirirarAudioProcessor::applyToneFilters (juce::AudioBuffer<float>& buffer, const Snapshot& s) noexcept
+{
+    toneHighPass.setCutoff (s.hp);
+    toneLowPass.setCutoff (s.lp);
+
+    const auto channels = juce::jmin (getTotalNumOutputChannels() >= 2 ? 2 : 1, buffer.getNumChannels(), (int) toneHighPass.state.size());
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+            data[n] = toneLowPass.processLowPass (toneHighPass.processHighPass (data[n], ch), ch);
+    }
+}
+
+void RuzirirarAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, const Snapshot& s) noexcept
+{
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
+
+    auto run = [this, &s] (Block block)
+    {
+        if (! modelSelected)
+            return;
+
+        const auto length = (int) block.getNumSamples();
+        const auto channels = block.getNumChannels();
+        if (channels >= 2 && ! modelIsConditioned && currentModelLeft->inputSize == 1 && currentModelRight->inputSize == 1)
+        {
+            auto* left = block.getChannelPointer (0);
+            auto* right = block.getChannelPointer (1);
+            tavo::RT_LSTM::processPair (*currentModelLeft, left, left, *currentModelRight, right, right, length);
+            return;
+        }
+
+        tavo::RT_LSTM* models[] = { currentModelLeft, currentModelRight };
+        for (size_t ch = 0; ch < juce::jmin ((size_t) 2, channels); ++ch)
+        {
+            auto* data = block.getChannelPointer (ch);
+            if (modelIsConditioned)
+                models[ch]->process (data, s.drive, data, length);
+            else
+                models[ch]->process (data, data, length);
+        }
+    };
+
+    Block block = Block (buffer).getSubsetChannelBlock (0, (size_t) numChannels);
+    if (preparedSampleRate == 44100.0 || preparedSampleRate == 48000.0)
+    {
+        auto& oversampler = s.ultra ? *oversampler4x : *oversampler2x;
+        auto upsampled = oversampler.processSamplesUp (block);
+        run (upsampled);
+        oversampler.processSamplesDown (block);
+    }
+    else
+    {
+        run (block);
+    }
+}
+
+void RuzirirarAudioProcessor::applyFixedFilters (Block wet, const Snapshot& s) noexcept
+{
+    const Context context (wet);
+    subsonicFilter.process (context);
+    ultrasonicFilter.process (context);
+    lowPeakFilter.process (context);
+    if (s.compLimit && ! s.overdrive && s.sideChain)
+        midDipFilter.process (context);
+    voicingShelf.process (context);
+}
+
+void RuzirirarAudioProcessor::updateDriveIndicator() noexcept
+{
+    const auto rmsIn = std::max (0.001f, modelInputWindow.rms());
+    const auto rmsOut = std::max (0.000001f, chainOutputWindow.rms());
+    const auto ratio = (double) rmsOut / std::pow ((double) rmsIn, 3.2);
+    const auto db = juce::Decibels::gainToDecibels (ratio, -100.0);
+    auto v = (float) std::pow (db / 81.0, (double) indicatorExponent);
+
+    // Below 0 dB the power has no real value (unless the exponent is whole): the needle then
+    // rests at 1.0 for this block, and nothing non-finite is ever published.
+    if (std::isnan (v))
+    {
+        driveIndicator.store (1.0f);
+        return;
+    }
+
+    v = juce::jlimit (0.0f, 1.0f, v);
+    const auto smoothed = std::min (1.0f, (1.0f - indicatorSmoothing) * v + indicatorSmoothing * driveIndicator.load());
+    driveIndicator.store (std::isfinite (smoothed) ? smoothed : 1.0f);
+}
+
+void RuzirirarAudioProcessor::stepModelSwitch (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto c = modelSwitchCountdown.load();
+    if (c <= 0)
+        return;
+
+    switch (c)
+    {
+        case 12: applyRamp (buffer, 1.0f, 0.75f); break;
+        case 11: applyRamp (buffer, 0.75f, 0.5f); break;
+        case 10: applyRamp (buffer, 0.5f, 0.25f); break;
+        case 9: applyRamp (buffer, 0.25f, 0.0f); break;
+        case 8:
+            currentModelLeft = pendingModelLeft;
+            currentModelRight = pendingModelRight;
+            subsonicFilter.reset();
+            modelIsConditioned = currentModelLeft->inputSize >= 2;
+            clearAll (buffer);
+            break;
+        case 7:
+        case 6:
+        case 5: clearAll (buffer); break;
+        case 4: applyRamp (buffer, 0.0f, 0.25f); break;
+        case 3: applyRamp (buffer, 0.25f, 0.5f); break;
+        case 2: applyRamp (buffer, 0.5f, 0.75f); break;
+        case 1: applyRamp (buffer, 0.75f, 1.0f); break;
+        default: break;
+    }
+
+    modelSwitchCountdown.store (c - 1);
+}
+
+void RuzirirarAudioProcessor::measureAutoGain (const juce::AudioBuffer<float>& wet, int numSamples) noexcept
+{
+    const auto channels = juce::jmin (wet.getNumChannels(), inputCopy.getNumChannels());
+    float inLevel = 0.0f, outLevel = 0.0f;
+    if (channels > 0)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            inLevel += inputCopy.getRMSLevel (ch, 0, numSamples);
+            outLevel += wet.getRMSLevel (ch, 0, numSamples);
+        }
+        inLevel /= (float) channels;
+        outLevel /= (float) channels;
+    }
+
+    inputDbSum += gainToDb (inLevel);
+    outputDbSum += gainToDb (outLevel);
+    if (++autoGainBlocks >= 200)
+    {
+        const auto difference = inputDbSum / 200.0f - outputDbSum / 200.0f;
+        autoGainDb = autoGainDb + (difference - autoGainDb) * autoGainSmoothing;
+        inputDbSum = outputDbSum = 0.0f;
+        autoGainBlocks = 0;
+    }
+}
+
+void RuzirirarAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    auto blockRms = [&] (int ch) { return ch < buffer.getNumChannels() ? buffer.getRMSLevel (ch, 0, numSamples) : 0.0f; };
+
+    const auto rightChannel = getTotalNumOutputChannels() < 2 ? 0 : 1;
+    levelLeft.value.store (meterRingLeft.push (blockRms (0)));
+    levelRight.value.store (meterRingRight.push (blockRms (rightChannel)));
+}

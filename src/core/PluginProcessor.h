@@ -1,0 +1,170 @@
+#pragma once
+
+#include "chain/ChainRecords.h"
+#include "neural/ModelBank.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+class ProcessorPresetManager;
+
+/**
+    The TAVO processor: buses, parameters, saved state, the two banks of voicing networks and
+    the signal chain around them.
+
+    Threads: the constructor, the state calls and createEditor run on the message thread;
+    prepareToPlay / releaseResources are called by the host while no block is processed;
+    processBlock runs on the audio thread. The two sides share only atomics (the parameters'
+    live values, driveIndicator, the Level records and modelSwitchCountdown).
+
+    Allocation: the constructor parses the sixteen model loads and builds the parameter state;
+    prepareToPlay sizes every buffer, delay line, oversampler and window. processBlock
+    allocates nothing, takes no lock and makes no system call.
+
+    The instance holds both model banks by value (about 1 MB): create it on the heap.
+*/
+class RuzirirarAudioProcessor : public juce::AudioProcessor,
+                                public juce::ValueTree::Listener
+{
+public:
+    /** One output meter as the editor reads it. */
+    struct Level
+    {
+        std::atomic<float> base { 0.0f };  // second meter layer; the chain keeps it at 0
+        std::atomic<float> value { 0.0f }; // 6 x RMS of about the last 300 ms of output
+    };
+
+    RuzirirarAudioProcessor();
+    ~RuzirirarAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override {}
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout generateLayout();
+
+    //==============================================================================
+    // Published to the editor (atomics, written by the audio thread).
+    Level levelLeft, levelRight;
+    std::atomic<float> driveIndicator { 0.0f };
+
+    // The voicing networks, slot 1 .. 8 (index 0 unused), one bank per channel.
+    tavo::ModelBank modelBankLeft, modelBankRight;
+    bool modelIsConditioned = false;
+    // Blocks left in a model switch; the editor's ultra switch stores 15 from the message thread.
+    std::atomic<int> modelSwitchCountdown { 0 };
+    bool modelSelected = false;
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState> treeState;
+    std::unique_ptr<ProcessorPresetManager> presetManager;
+
+    tavo::RT_LSTM* currentModelLeft = nullptr;
+    tavo::RT_LSTM* currentModelRight = nullptr;
+    tavo::RT_LSTM* pendingModelLeft = nullptr;
+    tavo::RT_LSTM* pendingModelRight = nullptr;
+
+    //==============================================================================
+    // The chain. Everything that depends on rate or block size is built in prepareToPlay.
+    using BiquadSet = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using PureDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+    bool chainPrepared = false;
+
+    tavo::OnePoleFilter toneHighPass, toneLowPass;
+    BiquadSet subsonicFilter, ultrasonicFilter, lowPeakFilter, voicingShelf, midDipFilter;
+
+    juce::dsp::Gain<float> inputGain, driveGain, outputTrimGain, dryGain, wetGain, outputLevelGain, compensationGain;
+
+    PureDelay dryDelay, outputDelay;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x, oversampler4x;
+
+    juce::AudioBuffer<float> dryBuffer;
+
+    bool modeChangePending = true;
+    bool previousUltraButton = false, previousCLButton = false, previousOVDButton = false, previousHPSButton = false;
+    int oversamplingLatency = 0;
+    int outputExtraDelay = 0;
+
+    tavo::RmsWindow modelInputWindow, chainOutputWindow;
+    float indicatorExponent = 2.0f;
+    const float indicatorSmoothing = 0.75f;
+
+    float inputDbSum = 0.0f, outputDbSum = 0.0f;
+    int autoGainBlocks = 0;
+    const float autoGainSmoothing = 0.05f;
+    float autoGainDb = 0.0f;
+
+    tavo::MeterRing meterRingLeft, meterRingRight;
+
+    // Live values of the thirteen parameters (owned by treeState), looked up once by ID.
+    struct ParameterValues
+    {
+        std::atomic<float>* outtrimKnob = nullptr;
+        std::atomic<float>* intrimKnob = nullptr;
+        std::atomic<float>* drymixKnob = nullptr;
+        std::atomic<float>* driveKnob = nullptr;
+        std::atomic<float>* outPKnob = nullptr;
+        std::atomic<float>* lpKnob = nullptr;
+        std::atomic<float>* hpKnob = nullptr;
+        std::atomic<float>* powerButton = nullptr;
+        std::atomic<float>* ultraButton = nullptr;
+        std::atomic<float>* AGButton = nullptr;
+        std::atomic<float>* CLButton = nullptr;
+        std::atomic<float>* OVDButton = nullptr;
+        std::atomic<float>* HPSButton = nullptr;
+    } parameterValue;
+
+    // Rate and block size the chain was last prepared for (after sanitising the host's values).
+    double preparedSampleRate = 44100.0;
+    int preparedBlockSize = 0;
+
+private:
+    struct Snapshot;
+
+    void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
+    Snapshot readSnapshot() const noexcept;
+    void setVoicingCoefficients (const Snapshot&) noexcept;
+    void detectModeChange (const Snapshot&) noexcept;
+    void alignLatency (const Snapshot&) noexcept;
+    void applyToneFilters (juce::AudioBuffer<float>&, const Snapshot&) noexcept;
+    void runModels (juce::AudioBuffer<float>&, const Snapshot&) noexcept;
+    void applyFixedFilters (juce::dsp::AudioBlock<float>, const Snapshot&) noexcept;
+    void updateDriveIndicator() noexcept;
+    void stepModelSwitch (juce::AudioBuffer<float>&) noexcept;
+    void measureAutoGain (const juce::AudioBuffer<float>& wet, int numSamples) noexcept;
+    void updateMeters (const juce::AudioBuffer<float>&) noexcept;
+    bool isUltraPath (const Snapshot&) const noexcept;
+
+    // The unprocessed block for the auto-gain measurement, sized in prepareToPlay.
+    juce::AudioBuffer<float> inputCopy;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RuzirirarAudioProcessor)
+};
