@@ -44,7 +44,8 @@ void RmsWindow::write (const float* data, int numSamples) noexcept
         sum = sum - old * old;
         samples[(size_t) writeIndex] = x;
         sum = x * x + sum;
-        writeIndex = (writeIndex + 1) % length;
+        if (++writeIndex >= length) // the modulo, without a division per sample
+            writeIndex = 0;
     }
 }
 
