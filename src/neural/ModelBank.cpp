@@ -35,7 +35,10 @@ void loadModelBanks (ModelBank& left, ModelBank& right)
     for (int slot = 1; slot <= numVoicingSlots; ++slot)
     {
         left[(size_t) slot].load_json (blocks[(size_t) slot]);
-        right[(size_t) slot].load_json (blocks[(size_t) slot]);
+        // Loading the same text into a fresh instance gives exactly this copy (the loader
+        // touches only inputSize and the weights, and both instances start zeroed); copying
+        // halves the processor's construction time, which parsing dominates.
+        right[(size_t) slot] = left[(size_t) slot];
     }
 }
 
