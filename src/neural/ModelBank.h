@@ -24,7 +24,7 @@ EmbeddedModelFile getEmbeddedModelFile (int slot) noexcept;
 
 // Loads every embedded model into both banks: each file is copied into its own memory block,
 // then for slot 1 to 8 the left instance is loaded and the right one receives the same networks.
-// allocates and throws; message thread only, at construction.
+// Parses JSON: allocates and throws; message thread only, at construction.
 void loadModelBanks (ModelBank& left, ModelBank& right);
 
 } // namespace tavo
