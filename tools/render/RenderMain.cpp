@@ -1,240 +1,619 @@
-// tavo-render: runs audio through the embedded voicing networks offline, with the same engine
-// the plug-in uses, and reports what each voicing did to the level.
+// tavo-render: runs the TAVO processor offline over an audio file, exactly as a host would:
+// bus layout from the file, preparation at its rate, parameters set through the host-facing
+// parameter objects, a preset loaded as host state, block-by-block processing.
 //
-//   tavo-render [--all | --slot N] [--input FILE.wav] [--output DIR] [--drive GAIN]
+//   tavo-render [options] [INPUT [OUTPUT]]
 //
-// Without --input it renders the built-in demo signal (96 kHz, the rate the networks mostly run
-// at inside the plug-in).
+// Without an input it renders a built-in demo programme (48 kHz stereo, 8 s).
+
+#include "core/PluginProcessor.h"
 
 #include "ProgrammeMaterial.h"
-#include "neural/ModelBank.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
 {
+constexpr int maximumBlockSize = 1 << 16;
+constexpr double demoSampleRate = 48000.0;
+constexpr double demoSeconds = 8.0;
+constexpr double progressMinimumSeconds = 5.0;
+
+const char* const usageText =
+    "usage: tavo-render [options] [INPUT [OUTPUT]]\n"
+    "\n"
+    "Runs TAVO over INPUT (WAV or AIFF, mono or stereo) and writes OUTPUT (default:\n"
+    "INPUT's name with \"-tavo.wav\"). Without INPUT a built-in 8 s demo programme at\n"
+    "48 kHz is rendered to tavo-demo.wav.\n"
+    "\n"
+    "  -i, --input FILE        input file (same as the first positional argument)\n"
+    "  -o, --output FILE       output file, .wav or .aif/.aiff\n"
+    "  --block N               block size handed to the processor, 1 .. 65536 (default 512)\n"
+    "  --set ID=VALUE          set a parameter in its own units (dB, Hz, %, 0/1 or on/off);\n"
+    "                          may be repeated; applied after --preset\n"
+    "  --preset FILE           load a .rcp preset as the plug-in state\n"
+    "  --format float|same     32-bit float (default) or the input's bit depth\n"
+    "  --compensate-latency    drop the reported latency from the start, keeping the length\n"
+    "  --list-parameters       print the parameters (ID, name, range, default) and exit\n"
+    "  -q, --quiet             no report and no progress bar\n"
+    "  -h, --help              this text\n";
+
+//==============================================================================
 struct Options
 {
-    int slot = 0; // 0: all
-    juce::File input;
-    juce::File output = juce::File::getCurrentWorkingDirectory();
-    float drive = 1.0f;
+    juce::File input, output;
+    int blockSize = 512;
+    std::vector<std::pair<juce::String, juce::String>> settings;
+    juce::File preset;
+    bool sameFormat = false;
+    bool compensateLatency = false;
+    bool listParameters = false;
+    bool quiet = false;
+    bool help = false;
 };
 
-void printUsage()
+// Thrown for anything the user should read; main prints it and exits non-zero.
+struct RenderError
 {
-    std::puts ("usage: tavo-render [--all | --slot N] [--input FILE.wav] [--output DIR] [--drive GAIN]\n"
-               "  --slot N      voicing slot 1..8 (1 + 4*Overdrive + 2*Comp/Limit + SideChain); default all\n"
-               "  --input FILE  WAV file to process (default: the built-in demo signal)\n"
-               "  --output DIR  folder for the rendered WAV files and render-report.txt\n"
-               "  --drive GAIN  linear gain in front of the network, 0.01 .. 1.5 (default 1)");
+    juce::String message;
+    int exitCode = 1;
+};
+
+[[noreturn]] void fail (const juce::String& message, int exitCode = 1)
+{
+    throw RenderError { message, exitCode };
 }
 
-bool parse (int argc, char** argv, Options& options)
+juce::File fileArgument (const char* text)
 {
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (text));
+}
+
+Options parseArguments (int argc, char** argv)
+{
+    Options options;
+    std::vector<juce::File> positional;
+
     for (int i = 1; i < argc; ++i)
     {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
+        const juce::String arg (juce::String::fromUTF8 (argv[i]));
 
-        if (arg == "--all")
-            options.slot = 0;
-        else if (arg == "--slot" && hasValue)
-            options.slot = std::atoi (argv[++i]);
-        else if (arg == "--input" && hasValue)
-            options.input = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-        else if (arg == "--output" && hasValue)
-            options.output = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-        else if (arg == "--drive" && hasValue)
-            options.drive = (float) std::atof (argv[++i]);
+        auto value = [&]() -> const char*
+        {
+            if (i + 1 >= argc)
+                fail (arg + " needs a value", 2);
+            return argv[++i];
+        };
+
+        if (arg == "-h" || arg == "--help")
+            options.help = true;
+        else if (arg == "-i" || arg == "--input")
+            options.input = fileArgument (value());
+        else if (arg == "-o" || arg == "--output")
+            options.output = fileArgument (value());
+        else if (arg == "--block")
+        {
+            const juce::String text (value());
+            if (! text.containsOnly ("0123456789") || text.length() > 6 || text.getIntValue() < 1 || text.getIntValue() > maximumBlockSize)
+                fail ("--block must be a whole number from 1 to " + juce::String (maximumBlockSize) + ", not \"" + text + "\"", 2);
+            options.blockSize = text.getIntValue();
+        }
+        else if (arg == "--set")
+        {
+            const juce::String text (juce::String::fromUTF8 (value()));
+            if (! text.containsChar ('=') || text.startsWithChar ('='))
+                fail ("--set needs ID=VALUE, not \"" + text + "\"", 2);
+            options.settings.emplace_back (text.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                           text.fromFirstOccurrenceOf ("=", false, false).trim());
+        }
+        else if (arg == "--preset")
+            options.preset = fileArgument (value());
+        else if (arg == "--format")
+        {
+            const juce::String text (value());
+            if (text != "float" && text != "same")
+                fail ("--format is \"float\" or \"same\", not \"" + text + "\"", 2);
+            options.sameFormat = text == "same";
+        }
+        else if (arg == "--compensate-latency")
+            options.compensateLatency = true;
+        else if (arg == "--list-parameters")
+            options.listParameters = true;
+        else if (arg == "-q" || arg == "--quiet")
+            options.quiet = true;
+        else if (arg.startsWithChar ('-') && arg != "-")
+            fail ("unknown option " + arg, 2);
         else
-            return false;
+            positional.push_back (fileArgument (argv[i]));
     }
 
-    if (options.slot < 0 || options.slot > tavo::numVoicingSlots)
+    if (positional.size() > 2 || (positional.size() > 0 && options.input != juce::File()))
+        fail ("too many file arguments", 2);
+    if (! positional.empty())
+        options.input = positional[0];
+    if (positional.size() == 2)
     {
-        std::fprintf (stderr, "tavo-render: slot must be 1 .. 8\n");
-        return false;
+        if (options.output != juce::File())
+            fail ("two output files given", 2);
+        options.output = positional[1];
     }
 
-    if (! (options.drive >= 0.01f && options.drive <= 1.5f))
-    {
-        std::fprintf (stderr, "tavo-render: drive must be 0.01 .. 1.5\n");
-        return false;
-    }
+    if (options.output == juce::File())
+        options.output = options.input == juce::File()
+                             ? juce::File::getCurrentWorkingDirectory().getChildFile ("tavo-demo.wav")
+                             : options.input.getSiblingFile (options.input.getFileNameWithoutExtension() + "-tavo.wav");
 
-    return true;
+    if (options.input != juce::File() && options.output == options.input)
+        fail ("the output would overwrite the input", 2);
+
+    return options;
 }
 
-double toDecibels (double power)
+//==============================================================================
+juce::String describeRange (const juce::RangedAudioParameter& parameter)
 {
-    return power > 0.0 ? std::max (10.0 * std::log10 (power), -100.0) : -100.0;
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+        return "0 / 1 (off / on)";
+
+    const auto& range = parameter.getNormalisableRange();
+    return juce::String (range.start) + " .. " + juce::String (range.end) + ", step " + juce::String (range.interval);
 }
 
-struct Level
+juce::String describeDefault (const juce::RangedAudioParameter& parameter)
 {
-    double rmsDb, peakDb;
+    const auto value = parameter.convertFrom0to1 (parameter.getDefaultValue());
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+        return value >= 0.5f ? "1 (on)" : "0 (off)";
+    return juce::String (value);
+}
+
+void listParameters (RuzirirarAudioProcessor& processor)
+{
+    std::printf ("%-12s %-17s %-28s %s\n", "ID", "name", "range", "default");
+    for (auto* p : processor.getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
+            std::printf ("%-12s %-17s %-28s %s\n",
+                         parameter->getParameterID().toRawUTF8(),
+                         parameter->getName (64).toRawUTF8(),
+                         describeRange (*parameter).toRawUTF8(),
+                         describeDefault (*parameter).toRawUTF8());
+}
+
+// The value in the parameter's own units; switches also take on/off, true/false.
+float parseValue (const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    const auto id = parameter.getParameterID();
+    const auto lower = text.toLowerCase();
+
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+    {
+        if (lower == "1" || lower == "on" || lower == "true")
+            return 1.0f;
+        if (lower == "0" || lower == "off" || lower == "false")
+            return 0.0f;
+        fail (id + " is a switch: give 0 or 1 (or off / on), not \"" + text + "\"");
+    }
+
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    const auto value = std::strtod (utf8.c_str(), &end);
+    if (utf8.empty() || end != utf8.c_str() + utf8.size())
+        fail (id + " needs a number, not \"" + text + "\"");
+
+    const auto& range = parameter.getNormalisableRange();
+    if (! std::isfinite (value) || value < range.start || value > range.end)
+        fail (id + " = " + text + " is out of range (" + describeRange (parameter) + ")");
+
+    return (float) value;
+}
+
+void applySettings (RuzirirarAudioProcessor& processor, const Options& options)
+{
+    for (const auto& [id, text] : options.settings)
+    {
+        auto* parameter = processor.treeState->getParameter (id);
+        if (parameter == nullptr)
+            fail ("unknown parameter ID \"" + id + "\" (see --list-parameters)");
+
+        // As a host sets it: normalised, through the parameter object, with notification.
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (parseValue (*parameter, text)));
+    }
+}
+
+void loadPreset (RuzirirarAudioProcessor& processor, const juce::File& file)
+{
+    if (! file.existsAsFile())
+        fail ("preset " + file.getFullPathName() + " does not exist");
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        fail ("cannot read preset " + file.getFullPathName());
+
+    // The processor silently ignores a blob it cannot read (as it must in a host); here that
+    // would render the wrong sound without a word, so the file is checked first.
+    const auto tree = juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+    if (! tree.isValid() || ! tree.hasType ("TAVO"))
+        fail (file.getFullPathName() + " is not a TAVO preset");
+
+    processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+}
+
+//==============================================================================
+// The output is written to "<name>.part" and renamed only when complete; an interrupted or
+// failed render leaves no file that looks finished.
+char partPathForSignal[4096] = {};
+
+extern "C" void removePartFileAndExit (int signalNumber)
+{
+    if (partPathForSignal[0] != 0)
+        ::unlink (partPathForSignal);
+    std::signal (signalNumber, SIG_DFL);
+    std::raise (signalNumber);
+}
+
+class PartFile
+{
+public:
+    explicit PartFile (const juce::File& finalFile)
+        : target (finalFile), part (finalFile.getFullPathName() + ".part")
+    {
+        const auto path = part.getFullPathName();
+        if ((size_t) path.getNumBytesAsUTF8() < sizeof (partPathForSignal))
+            std::memcpy (partPathForSignal, path.toRawUTF8(), (size_t) path.getNumBytesAsUTF8() + 1);
+        std::signal (SIGINT, removePartFileAndExit);
+        std::signal (SIGTERM, removePartFileAndExit);
+        std::signal (SIGHUP, removePartFileAndExit);
+    }
+
+    ~PartFile()
+    {
+        if (! committed)
+            part.deleteFile();
+        partPathForSignal[0] = 0;
+    }
+
+    const juce::File& getFile() const noexcept { return part; }
+
+    void commit()
+    {
+        if (! part.moveFileTo (target))
+            fail ("cannot move the finished file to " + target.getFullPathName());
+        committed = true;
+    }
+
+private:
+    juce::File target, part;
+    bool committed = false;
 };
 
-Level measure (const juce::AudioBuffer<float>& buffer)
+//==============================================================================
+// Where the audio comes from: a file, read block by block, or the demo programme.
+class Source
 {
-    double sum = 0.0, peak = 0.0;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int n = 0; n < buffer.getNumSamples(); ++n)
-        {
-            const double x = buffer.getSample (ch, n);
-            sum += x * x;
-            peak = std::max (peak, std::abs (x));
-        }
+public:
+    virtual ~Source() = default;
+    virtual bool read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples) = 0;
 
-    const double count = (double) buffer.getNumChannels() * buffer.getNumSamples();
-    return { toDecibels (count > 0 ? sum / count : 0.0), toDecibels (peak * peak) };
-}
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    juce::int64 length = 0;
+    int bitsPerSample = 32;
+    bool isFloat = true;
+    juce::String description;
+};
 
-bool readInput (const Options& options, juce::AudioBuffer<float>& buffer, double& sampleRate)
+class FileSource : public Source
 {
-    if (options.input == juce::File())
+public:
+    explicit FileSource (const juce::File& file)
     {
-        sampleRate = 96000.0;
-        const auto demo = tavo::voicings::makeDemoSignal (sampleRate, 8.0);
-        buffer.setSize (2, (int) demo.size());
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, demo.data(), (int) demo.size());
+        if (! file.exists())
+            fail ("input " + file.getFullPathName() + " does not exist");
+        if (file.isDirectory())
+            fail ("input " + file.getFullPathName() + " is a folder");
+        if (! file.hasReadAccess() || juce::FileInputStream (file).failedToOpen())
+            fail ("cannot open input " + file.getFullPathName());
+
+        formats.registerBasicFormats();
+        reader.reset (formats.createReaderFor (file));
+        if (reader == nullptr)
+            fail ("cannot read " + file.getFullPathName() + ": not a WAV or AIFF file this build can decode");
+
+        if (reader->numChannels < 1 || reader->numChannels > 2)
+            fail (file.getFileName() + " has " + juce::String (reader->numChannels)
+                  + " channels; TAVO processes mono or stereo only");
+        if (! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 768000.0))
+            fail (file.getFileName() + " has an unusable sample rate (" + juce::String (reader->sampleRate) + " Hz)");
+
+        sampleRate = reader->sampleRate;
+        numChannels = (int) reader->numChannels;
+        length = reader->lengthInSamples;
+        bitsPerSample = (int) reader->bitsPerSample;
+        isFloat = reader->usesFloatingPointData;
+        description = file.getFullPathName() + " (" + reader->getFormatName() + ", "
+                      + juce::String (bitsPerSample) + (isFloat ? "-bit float)" : "-bit)");
+    }
+
+    bool read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples) override
+    {
+        return reader->read (&buffer, 0, numSamples, start, true, true);
+    }
+
+private:
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+};
+
+class DemoSource : public Source
+{
+public:
+    DemoSource()
+    {
+        sampleRate = demoSampleRate;
+        numChannels = 2;
+        signal = tavo::voicings::makeDemoSignal (demoSampleRate, demoSeconds);
+        length = (juce::int64) signal.size();
+        description = "built-in demo programme";
+    }
+
+    bool read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples) override
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.copyFrom (ch, 0, signal.data() + start, numSamples);
         return true;
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
+private:
+    std::vector<float> signal;
+};
 
-    if (reader == nullptr)
+//==============================================================================
+class Sink
+{
+public:
+    // The format follows the name the file will finally have; the bytes go to `file`.
+    Sink (const juce::File& file, const juce::File& finalName, const Source& source, bool sameFormat)
     {
-        std::fprintf (stderr, "tavo-render: cannot read %s\n", options.input.getFullPathName().toRawUTF8());
-        return false;
+        const auto extension = finalName.getFileExtension().toLowerCase();
+        if (extension == ".wav")
+            format = std::make_unique<juce::WavAudioFormat>();
+        else if (extension == ".aif" || extension == ".aiff")
+            format = std::make_unique<juce::AiffAudioFormat>();
+        else
+            fail ("cannot write \"" + extension + "\" files: the output must end in .wav, .aif or .aiff");
+
+        // 32-bit float by default: the voicings' make-up gain can take peaks above full scale,
+        // which an integer format would clip.
+        const auto bits = sameFormat ? source.bitsPerSample : 32;
+        if (! format->getPossibleBitDepths().contains (bits))
+            fail (format->getFormatName() + " cannot hold " + juce::String (bits) + "-bit samples"
+                  + (sameFormat ? juce::String() : juce::String ("; use a .wav output or --format same")));
+
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        if (stream->failedToOpen())
+            fail ("cannot write " + file.getFullPathName());
+
+        writer.reset (format->createWriterFor (stream.get(), source.sampleRate, (unsigned int) source.numChannels, bits, {}, 0));
+        if (writer == nullptr)
+            fail ("cannot write " + format->getFormatName() + " at " + juce::String (source.sampleRate) + " Hz, "
+                  + juce::String (bits) + " bits");
+        stream.release(); // the writer owns it now
+
+        description = format->getFormatName() + ", " + juce::String (bits)
+                      + (bits == 32 && format->getFormatName().startsWith ("WAV") ? "-bit float" : "-bit");
     }
 
-    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
+    void write (const juce::AudioBuffer<float>& buffer, int start, int numSamples)
     {
-        std::fprintf (stderr, "tavo-render: %s is too long\n", options.input.getFullPathName().toRawUTF8());
-        return false;
+        if (numSamples > 0 && ! writer->writeFromAudioSampleBuffer (buffer, start, numSamples))
+            fail ("writing the output failed (disk full?)");
     }
 
-    sampleRate = reader->sampleRate;
-    const int length = (int) reader->lengthInSamples;
-    const int channels = juce::jlimit (1, 2, (int) reader->numChannels);
-    buffer.setSize (2, length);
-    reader->read (&buffer, 0, length, 0, true, channels > 1);
-    if (channels == 1)
-        buffer.copyFrom (1, 0, buffer, 0, 0, length);
+    // Flushes and closes the file; the header's lengths are written here.
+    void finish() { writer.reset(); }
 
-    if (sampleRate < 88200.0)
-        std::fprintf (stderr, "tavo-render: note: %s is at %.0f Hz; the plug-in runs its networks at 88.2 kHz or more\n",
-                      options.input.getFileName().toRawUTF8(), sampleRate);
-    return true;
+    juce::String description;
+
+private:
+    std::unique_ptr<juce::AudioFormat> format;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+//==============================================================================
+class ProgressBar
+{
+public:
+    ProgressBar (juce::int64 total, double seconds, bool quiet)
+        : totalSamples (total), enabled (! quiet && seconds > progressMinimumSeconds && ::isatty (STDERR_FILENO) == 1)
+    {
+    }
+
+    void update (juce::int64 done)
+    {
+        if (! enabled || totalSamples <= 0)
+            return;
+
+        const auto percent = (int) (100 * done / totalSamples);
+        if (percent == lastPercent)
+            return;
+        lastPercent = percent;
+
+        constexpr int width = 40;
+        const auto filled = percent * width / 100;
+        std::fprintf (stderr, "\r[%s%s] %3d %%", std::string ((size_t) filled, '#').c_str(),
+                      std::string ((size_t) (width - filled), ' ').c_str(), percent);
+        std::fflush (stderr);
+    }
+
+    ~ProgressBar()
+    {
+        if (enabled && lastPercent >= 0)
+            std::fputs ("\r\033[K", stderr);
+    }
+
+private:
+    juce::int64 totalSamples;
+    bool enabled;
+    int lastPercent = -1;
+};
+
+double decibels (double sumOfSquares, double count)
+{
+    return count > 0 && sumOfSquares > 0 ? std::max (10.0 * std::log10 (sumOfSquares / count), -200.0) : -200.0;
 }
 
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
+double sumOfSquares (const juce::AudioBuffer<float>& buffer, int start, int numSamples)
 {
-    file.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
-    if (static_cast<juce::FileOutputStream&> (*stream).failedToOpen())
-        return false;
+    double sum = 0.0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* x = buffer.getReadPointer (ch, start);
+        for (int n = 0; n < numSamples; ++n)
+            sum += (double) x[n] * x[n];
+    }
+    return sum;
+}
 
-    // 32-bit float: the voicings' make-up gain can take peaks above full scale, which an integer
-    // format would clip.
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 32, {}, 0));
-    if (writer == nullptr)
-        return false;
+//==============================================================================
+int render (const Options& options)
+{
+    // The processor holds both model banks by value: it lives on the heap.
+    auto processor = std::make_unique<RuzirirarAudioProcessor>();
 
-    stream.release(); // the writer owns it now
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    if (options.listParameters)
+    {
+        listParameters (*processor);
+        return 0;
+    }
+
+    std::unique_ptr<Source> source;
+    if (options.input == juce::File())
+        source = std::make_unique<DemoSource>();
+    else
+        source = std::make_unique<FileSource> (options.input);
+
+    const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (source->numChannels);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+    if (! processor->setBusesLayout (layout))
+        fail ("the processor refused a " + channelSet.getDescription() + " layout");
+
+    if (options.preset != juce::File())
+        loadPreset (*processor, options.preset);
+    applySettings (*processor, options);
+
+    // Only now is anything written: a bad argument leaves no file behind at all.
+    PartFile part (options.output);
+    Sink sink (part.getFile(), options.output, *source, options.sameFormat);
+
+    const auto blockSize = options.blockSize;
+    processor->setNonRealtime (true);
+    processor->setRateAndBufferSizeDetails (source->sampleRate, blockSize);
+    processor->prepareToPlay (source->sampleRate, blockSize);
+
+    const auto latency = juce::jmax (0, processor->getLatencySamples());
+    const auto skip = options.compensateLatency ? (juce::int64) latency : 0;
+    const auto inputLength = source->length;
+    const auto processedLength = inputLength + skip; // the input, then `skip` zeros
+    const auto seconds = (double) inputLength / source->sampleRate;
+
+    juce::AudioBuffer<float> buffer (source->numChannels, blockSize);
+    juce::MidiBuffer midi;
+    ProgressBar progress (processedLength, seconds, options.quiet);
+
+    double inputSquares = 0.0, outputSquares = 0.0;
+    double processingSeconds = 0.0;
+
+    for (juce::int64 position = 0; position < processedLength; position += blockSize)
+    {
+        const auto numSamples = (int) juce::jmin ((juce::int64) blockSize, processedLength - position);
+        buffer.setSize (source->numChannels, numSamples, false, false, true);
+        buffer.clear();
+
+        const auto fromInput = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, inputLength - position);
+        if (fromInput > 0)
+        {
+            if (! source->read (buffer, position, fromInput))
+                fail ("reading the input failed");
+            inputSquares += sumOfSquares (buffer, 0, fromInput);
+        }
+
+        const auto started = std::chrono::steady_clock::now();
+        processor->processBlock (buffer, midi);
+        processingSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+        // Drop what falls inside the compensated latency.
+        const auto first = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, skip - position);
+        sink.write (buffer, first, numSamples - first);
+        outputSquares += sumOfSquares (buffer, first, numSamples - first);
+        progress.update (position + numSamples);
+    }
+
+    processor->releaseResources();
+    sink.finish();
+    part.commit();
+
+    if (! options.quiet)
+    {
+        const auto count = (double) inputLength * source->numChannels;
+        std::printf ("input:    %s\n", source->description.toRawUTF8());
+        std::printf ("output:   %s (%s)\n", options.output.getFullPathName().toRawUTF8(), sink.description.toRawUTF8());
+        std::printf ("audio:    %s, %.0f Hz, %.2f s, block %d\n", channelSet.getDescription().toRawUTF8(),
+                     source->sampleRate, seconds, blockSize);
+        std::printf ("latency:  %d samples (%.2f ms), %s\n", latency, 1000.0 * latency / source->sampleRate,
+                     options.compensateLatency ? "compensated" : "not compensated");
+        std::printf ("speed:    %.1f x real time\n", processingSeconds > 0 ? seconds / processingSeconds : 0.0);
+        std::printf ("level:    input RMS %.1f dBFS, output RMS %.1f dBFS\n",
+                     decibels (inputSquares, count), decibels (outputSquares, count));
+    }
+
+    return 0;
 }
 
 } // namespace
 
 int main (int argc, char** argv)
 {
-    Options options;
-    if (! parse (argc, argv, options))
+    try
     {
-        printUsage();
-        return 2;
-    }
-
-    juce::AudioBuffer<float> input;
-    double sampleRate = 0.0;
-    if (! readInput (options, input, sampleRate))
-        return 1;
-
-    if (! options.output.createDirectory())
-    {
-        std::fprintf (stderr, "tavo-render: cannot create %s\n", options.output.getFullPathName().toRawUTF8());
-        return 1;
-    }
-
-    // The banks are large (eight networks per channel): keep them off the stack.
-    auto left = std::make_unique<tavo::ModelBank>();
-    auto right = std::make_unique<tavo::ModelBank>();
-    tavo::loadModelBanks (*left, *right);
-
-    juce::String report;
-    const auto inputLevel = measure (input);
-    const double seconds = input.getNumSamples() / sampleRate;
-    report << "TAVO offline render: " << (options.input == juce::File() ? juce::String ("built-in demo signal") : options.input.getFullPathName())
-           << ", " << juce::String (seconds, 2) << " s at " << juce::String (sampleRate, 0) << " Hz, drive " << juce::String (options.drive, 2) << "\n"
-           << "kernel: " << tavo::getBestLstmKernels().name << "\n"
-           << "input: RMS " << juce::String (inputLevel.rmsDb, 1) << " dBFS, peak " << juce::String (inputLevel.peakDb, 1) << " dBFS\n\n"
-           << "slot  model                 out RMS   out peak   level change   real-time factor\n";
-
-    if (! writeWav (options.output.getChildFile ("input.wav"), input, sampleRate))
-    {
-        std::fprintf (stderr, "tavo-render: cannot write into %s\n", options.output.getFullPathName().toRawUTF8());
-        return 1;
-    }
-
-    for (int slot = 1; slot <= tavo::numVoicingSlots; ++slot)
-    {
-        if (options.slot != 0 && slot != options.slot)
-            continue;
-
-        juce::AudioBuffer<float> buffer (input);
-        buffer.applyGain (options.drive);
-
-        auto& l = (*left)[(size_t) slot];
-        auto& r = (*right)[(size_t) slot];
-        l.reset();
-        r.reset();
-
-        const auto start = std::chrono::steady_clock::now();
-        tavo::RT_LSTM::processPair (l, buffer.getReadPointer (0), buffer.getWritePointer (0),
-                                    r, buffer.getReadPointer (1), buffer.getWritePointer (1), buffer.getNumSamples());
-        const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-
-        const auto file = tavo::getEmbeddedModelFile (slot);
-        const auto outName = juce::String (file.name).upToLastOccurrenceOf (".", false, false) + ".wav";
-        if (! writeWav (options.output.getChildFile (outName), buffer, sampleRate))
+        const auto options = parseArguments (argc, argv);
+        if (options.help)
         {
-            std::fprintf (stderr, "tavo-render: cannot write %s\n", outName.toRawUTF8());
-            return 1;
+            std::fputs (usageText, stdout);
+            return 0;
         }
 
-        const auto level = measure (buffer);
-        report << juce::String (slot).paddedRight (' ', 6) << juce::String (file.name).paddedRight (' ', 22)
-               << juce::String (level.rmsDb, 1).paddedLeft (' ', 7) << juce::String (level.peakDb, 1).paddedLeft (' ', 11)
-               << (juce::String (level.rmsDb - inputLevel.rmsDb, 1) + " dB").paddedLeft (' ', 15)
-               << juce::String (seconds / std::max (elapsed, 1.0e-9), 1).paddedLeft (' ', 19) << "x\n";
+        // Parameter listeners and the parameter state's timer need a message manager.
+        juce::ScopedJuceInitialiser_GUI juce;
+        return render (options);
     }
-
-    report << "\nwritten to " << options.output.getFullPathName() << "\n";
-    options.output.getChildFile ("render-report.txt").replaceWithText (report);
-    std::fputs (report.toRawUTF8(), stdout);
-    return 0;
+    catch (const RenderError& error)
+    {
+        std::fprintf (stderr, "tavo-render: %s\n", error.message.toRawUTF8());
+        if (error.exitCode == 2)
+            std::fputs ("try tavo-render --help\n", stderr);
+        return error.exitCode;
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf (stderr, "tavo-render: %s\n", error.what());
+        return 1;
+    }
 }
