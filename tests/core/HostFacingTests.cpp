@@ -31,7 +31,7 @@ TEST (HostFacing, OneUnnamedProgramThatCannotBeChangedOrRenamed)
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
 
-    for (const int index : { -1, 0, 1, 7, 127 })
+    for (const int index : {-1, 0, 1, 7, 127})
     {
         SCOPED_TRACE (index);
         const auto stateBefore = p.treeState->copyState();
@@ -106,18 +106,18 @@ TEST (HostFacing, AcceptsOnlyMatchingMonoOrStereo)
 {
     using Set = juce::AudioChannelSet;
     const LayoutCase cases[] = {
-        { "mono -> mono", Set::mono(), Set::mono(), true },
-        { "stereo -> stereo", Set::stereo(), Set::stereo(), true },
-        { "mono -> stereo", Set::mono(), Set::stereo(), false },
-        { "stereo -> mono", Set::stereo(), Set::mono(), false },
-        { "LCR -> LCR", Set::createLCR(), Set::createLCR(), false },
-        { "quad -> quad", Set::quadraphonic(), Set::quadraphonic(), false },
-        { "5.1 -> 5.1", Set::create5point1(), Set::create5point1(), false },
-        { "3 discrete -> 3 discrete", Set::discreteChannels (3), Set::discreteChannels (3), false },
-        { "stereo -> disabled", Set::stereo(), Set::disabled(), false },
-        { "mono -> disabled", Set::mono(), Set::disabled(), false },
-        { "disabled -> disabled", Set::disabled(), Set::disabled(), false },
-        { "disabled -> stereo", Set::disabled(), Set::stereo(), false },
+        {"mono -> mono", Set::mono(), Set::mono(), true},
+        {"stereo -> stereo", Set::stereo(), Set::stereo(), true},
+        {"mono -> stereo", Set::mono(), Set::stereo(), false},
+        {"stereo -> mono", Set::stereo(), Set::mono(), false},
+        {"LCR -> LCR", Set::createLCR(), Set::createLCR(), false},
+        {"quad -> quad", Set::quadraphonic(), Set::quadraphonic(), false},
+        {"5.1 -> 5.1", Set::create5point1(), Set::create5point1(), false},
+        {"3 discrete -> 3 discrete", Set::discreteChannels (3), Set::discreteChannels (3), false},
+        {"stereo -> disabled", Set::stereo(), Set::disabled(), false},
+        {"mono -> disabled", Set::mono(), Set::disabled(), false},
+        {"disabled -> disabled", Set::disabled(), Set::disabled(), false},
+        {"disabled -> stereo", Set::disabled(), Set::stereo(), false},
     };
 
     ProcessorFixture f;
@@ -176,11 +176,19 @@ TEST (HostFacing, EveryParameterPointerIsLiveAndMatchesItsId)
     const auto& v = f.processor->parameterValue;
 
     const std::pair<const char*, std::atomic<float>*> pointers[] = {
-        { "outtrimKnob", v.outtrimKnob }, { "intrimKnob", v.intrimKnob }, { "drymixKnob", v.drymixKnob },
-        { "driveKnob", v.driveKnob },     { "outPKnob", v.outPKnob },     { "lpKnob", v.lpKnob },
-        { "hpKnob", v.hpKnob },           { "powerButton", v.powerButton }, { "ultraButton", v.ultraButton },
-        { "AGButton", v.AGButton },       { "CLButton", v.CLButton },     { "OVDButton", v.OVDButton },
-        { "HPSButton", v.HPSButton },
+        {"outtrimKnob", v.outtrimKnob},
+        {"intrimKnob", v.intrimKnob},
+        {"drymixKnob", v.drymixKnob},
+        {"driveKnob", v.driveKnob},
+        {"outPKnob", v.outPKnob},
+        {"lpKnob", v.lpKnob},
+        {"hpKnob", v.hpKnob},
+        {"powerButton", v.powerButton},
+        {"ultraButton", v.ultraButton},
+        {"AGButton", v.AGButton},
+        {"CLButton", v.CLButton},
+        {"OVDButton", v.OVDButton},
+        {"HPSButton", v.HPSButton},
     };
 
     for (const auto& [id, pointer] : pointers)

@@ -21,19 +21,19 @@ struct Expected
 
 // Host order. Knobs first, then switches with ultra before power.
 const Expected table[] = {
-    { "intrimKnob", "Input Adj", false, -12.0f, 12.0f, 0.1f, 0.0f },
-    { "outtrimKnob", "Output Adj", false, -12.0f, 12.0f, 0.1f, 0.0f },
-    { "drymixKnob", "Dry Mix", false, 0.0f, 100.0f, 0.001f, 100.0f },
-    { "driveKnob", "Compress", false, 0.01f, 1.5f, 0.0001f, 0.01f },
-    { "outPKnob", "Output", false, -10.0f, 10.0f, 0.0001f, 0.0f },
-    { "lpKnob", "Low Pass Filter", false, 8000.0f, 20000.0f, 0.1f, 20000.0f },
-    { "hpKnob", "High Pass Filter", false, 20.0f, 110.0f, 0.1f, 20.0f },
-    { "ultraButton", "Ultra Mode", true, 0.0f, 1.0f, 1.0f, 0.0f },
-    { "powerButton", "Power Switch", true, 0.0f, 1.0f, 1.0f, 1.0f },
-    { "AGButton", "AUTOGAIN", true, 0.0f, 1.0f, 1.0f, 1.0f },
-    { "CLButton", "Comp / Limit", true, 0.0f, 1.0f, 1.0f, 0.0f },
-    { "OVDButton", "Overdrive", true, 0.0f, 1.0f, 1.0f, 0.0f },
-    { "HPSButton", "SideChain", true, 0.0f, 1.0f, 1.0f, 0.0f },
+    {"intrimKnob", "Input Adj", false, -12.0f, 12.0f, 0.1f, 0.0f},
+    {"outtrimKnob", "Output Adj", false, -12.0f, 12.0f, 0.1f, 0.0f},
+    {"drymixKnob", "Dry Mix", false, 0.0f, 100.0f, 0.001f, 100.0f},
+    {"driveKnob", "Compress", false, 0.01f, 1.5f, 0.0001f, 0.01f},
+    {"outPKnob", "Output", false, -10.0f, 10.0f, 0.0001f, 0.0f},
+    {"lpKnob", "Low Pass Filter", false, 8000.0f, 20000.0f, 0.1f, 20000.0f},
+    {"hpKnob", "High Pass Filter", false, 20.0f, 110.0f, 0.1f, 20.0f},
+    {"ultraButton", "Ultra Mode", true, 0.0f, 1.0f, 1.0f, 0.0f},
+    {"powerButton", "Power Switch", true, 0.0f, 1.0f, 1.0f, 1.0f},
+    {"AGButton", "AUTOGAIN", true, 0.0f, 1.0f, 1.0f, 1.0f},
+    {"CLButton", "Comp / Limit", true, 0.0f, 1.0f, 1.0f, 0.0f},
+    {"OVDButton", "Overdrive", true, 0.0f, 1.0f, 1.0f, 0.0f},
+    {"HPSButton", "SideChain", true, 0.0f, 1.0f, 1.0f, 0.0f},
 };
 
 TEST (Parameters, ThirteenInHostOrderWithTheirNamesRangesDefaultsAndLabels)
@@ -92,12 +92,17 @@ TEST (Parameters, HostTextShowsTheDecimalPlacesOfTheInterval)
 {
     // One place for 0.1, three for 0.001, four for 0.0001; whole numbers keep their places.
     const TextCase cases[] = {
-        { "intrimKnob", -3.3f, "-3.3" },     { "intrimKnob", 12.0f, "12.0" },
-        { "outtrimKnob", 0.0f, "0.0" },      { "drymixKnob", 12.345f, "12.345" },
-        { "drymixKnob", 100.0f, "100.000" }, { "driveKnob", 0.0123f, "0.0123" },
-        { "driveKnob", 1.5f, "1.5000" },     { "outPKnob", -9.8765f, "-9.8765" },
-        { "lpKnob", 12345.6f, "12345.6" },   { "hpKnob", 20.0f, "20.0" },
-        { "hpKnob", 63.7f, "63.7" },
+        {"intrimKnob", -3.3f, "-3.3"},
+        {"intrimKnob", 12.0f, "12.0"},
+        {"outtrimKnob", 0.0f, "0.0"},
+        {"drymixKnob", 12.345f, "12.345"},
+        {"drymixKnob", 100.0f, "100.000"},
+        {"driveKnob", 0.0123f, "0.0123"},
+        {"driveKnob", 1.5f, "1.5000"},
+        {"outPKnob", -9.8765f, "-9.8765"},
+        {"lpKnob", 12345.6f, "12345.6"},
+        {"hpKnob", 20.0f, "20.0"},
+        {"hpKnob", 63.7f, "63.7"},
     };
 
     ProcessorFixture f;
@@ -125,7 +130,7 @@ TEST (Parameters, SwitchesUseTheFrameworkOnOffTexts)
     ProcessorFixture f;
     for (const auto& e : table)
     {
-        if (! e.isSwitch)
+        if (!e.isSwitch)
             continue;
 
         SCOPED_TRACE (e.id);
@@ -163,13 +168,20 @@ struct SnapCase
 TEST (Parameters, HostValuesBetweenStepsSnapToTheNearestStep)
 {
     const SnapCase cases[] = {
-        { "intrimKnob", 3.33f, 3.3f },        { "intrimKnob", 3.36f, 3.4f },
-        { "outtrimKnob", -11.96f, -12.0f },   { "drymixKnob", 12.3456f, 12.346f },
-        { "drymixKnob", 99.9994f, 99.999f },  { "driveKnob", 0.73456f, 0.7346f },
-        { "driveKnob", 0.01004f, 0.01f },     { "outPKnob", 2.34567f, 2.3457f },
-        { "lpKnob", 12345.66f, 12345.7f },    { "lpKnob", 8000.04f, 8000.0f },
-        { "hpKnob", 50.04f, 50.0f },          { "hpKnob", 109.97f, 110.0f },
-        { "ultraButton", 0.7f, 1.0f },        { "CLButton", 0.3f, 0.0f },
+        {"intrimKnob", 3.33f, 3.3f},
+        {"intrimKnob", 3.36f, 3.4f},
+        {"outtrimKnob", -11.96f, -12.0f},
+        {"drymixKnob", 12.3456f, 12.346f},
+        {"drymixKnob", 99.9994f, 99.999f},
+        {"driveKnob", 0.73456f, 0.7346f},
+        {"driveKnob", 0.01004f, 0.01f},
+        {"outPKnob", 2.34567f, 2.3457f},
+        {"lpKnob", 12345.66f, 12345.7f},
+        {"lpKnob", 8000.04f, 8000.0f},
+        {"hpKnob", 50.04f, 50.0f},
+        {"hpKnob", 109.97f, 110.0f},
+        {"ultraButton", 0.7f, 1.0f},
+        {"CLButton", 0.3f, 0.0f},
     };
 
     ProcessorFixture f;

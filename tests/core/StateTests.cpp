@@ -12,8 +12,8 @@ namespace
 {
 using tavo::testing::ProcessorFixture;
 
-const juce::Identifier presetNameId { "Current_Selected_Preset" };
-const juce::Identifier presetModifiedId { "Preset_Has_Been_Modified" };
+const juce::Identifier presetNameId{"Current_Selected_Preset"};
+const juce::Identifier presetModifiedId{"Preset_Has_Been_Modified"};
 
 juce::MemoryBlock saveState (RuzirirarAudioProcessor& p)
 {
@@ -46,13 +46,19 @@ struct TwoValues
 };
 
 const TwoValues everyParameter[] = {
-    { "intrimKnob", -4.5f, 7.2f },         { "outtrimKnob", 3.1f, -11.9f },
-    { "drymixKnob", 37.125f, 0.5f },       { "driveKnob", 0.8234f, 1.4999f },
-    { "outPKnob", -2.5003f, 9.0001f },     { "lpKnob", 9876.5f, 15000.2f },
-    { "hpKnob", 72.3f, 104.9f },           { "ultraButton", 1.0f, 0.0f },
-    { "powerButton", 0.0f, 1.0f },         { "AGButton", 0.0f, 1.0f },
-    { "CLButton", 1.0f, 0.0f },            { "OVDButton", 1.0f, 0.0f },
-    { "HPSButton", 1.0f, 0.0f },
+    {"intrimKnob", -4.5f, 7.2f},
+    {"outtrimKnob", 3.1f, -11.9f},
+    {"drymixKnob", 37.125f, 0.5f},
+    {"driveKnob", 0.8234f, 1.4999f},
+    {"outPKnob", -2.5003f, 9.0001f},
+    {"lpKnob", 9876.5f, 15000.2f},
+    {"hpKnob", 72.3f, 104.9f},
+    {"ultraButton", 1.0f, 0.0f},
+    {"powerButton", 0.0f, 1.0f},
+    {"AGButton", 0.0f, 1.0f},
+    {"CLButton", 1.0f, 0.0f},
+    {"OVDButton", 1.0f, 0.0f},
+    {"HPSButton", 1.0f, 0.0f},
 };
 
 void setAll (ProcessorFixture& f, bool first, const juce::String& presetName, bool modified)
@@ -132,17 +138,17 @@ TEST (State, UnreadableBlobsChangeNothing)
         const void* data;
         int size;
     };
-    const char three[] = { 0, 0, 0 };
-    const char junkAfterZero[] = { 0, 'P', 'A', 'R', 'A', 'M', 0, 5, 1, 2, 3 };
+    const char three[] = {0, 0, 0};
+    const char junkAfterZero[] = {0, 'P', 'A', 'R', 'A', 'M', 0, 5, 1, 2, 3};
     const Case cases[] = {
-        { "null, size 0", nullptr, 0 },
-        { "null, claimed size", nullptr, 64 },
-        { "data, size 0", before.getData(), 0 },
-        { "data, negative size", before.getData(), -5 },
-        { "one zero byte", three, 1 },
-        { "the invalid-tree bytes", three, 3 },
-        { "zero then junk", junkAfterZero, (int) sizeof (junkAfterZero) },
-        { "real blob with a zero first byte", zeroFirst.getData(), (int) zeroFirst.getSize() },
+        {"null, size 0", nullptr, 0},
+        {"null, claimed size", nullptr, 64},
+        {"data, size 0", before.getData(), 0},
+        {"data, negative size", before.getData(), -5},
+        {"one zero byte", three, 1},
+        {"the invalid-tree bytes", three, 3},
+        {"zero then junk", junkAfterZero, (int) sizeof (junkAfterZero)},
+        {"real blob with a zero first byte", zeroFirst.getData(), (int) zeroFirst.getSize()},
     };
 
     for (const auto& c : cases)
@@ -228,7 +234,7 @@ TEST (State, SaveReplacesWhateverTheDestinationHeld)
     ProcessorFixture f;
     const auto expected = saveState (*f.processor);
 
-    for (const size_t previousSize : { size_t { 1 }, expected.getSize(), size_t { 100000 } })
+    for (const size_t previousSize : {size_t{1}, expected.getSize(), size_t{100000}})
     {
         SCOPED_TRACE (previousSize);
         juce::MemoryBlock destination (previousSize);
@@ -245,7 +251,7 @@ TEST (State, ValuesSetByTheHostJustBeforeASaveAreInTheBlob)
     // No message loop runs here, so the parameter state's own timer never writes values back:
     // whatever reaches the blob got there through the save itself.
     ProcessorFixture f;
-    for (const bool first : { true, false })
+    for (const bool first : {true, false})
     {
         SCOPED_TRACE (first);
         for (const auto& v : everyParameter)

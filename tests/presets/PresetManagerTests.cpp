@@ -18,8 +18,8 @@ namespace
 {
 using tavo::testing::ProcessorFixture;
 
-const juce::Identifier presetNameId { "Current_Selected_Preset" };
-const juce::Identifier presetModifiedId { "Preset_Has_Been_Modified" };
+const juce::Identifier presetNameId{"Current_Selected_Preset"};
+const juce::Identifier presetModifiedId{"Preset_Has_Been_Modified"};
 
 juce::MemoryBlock saveState (RuzirirarAudioProcessor& p)
 {
@@ -145,9 +145,9 @@ TEST_F (Presets, AnExistingDefaultPresetIsNeverRewrittenNorLoaded)
     }
 
     const std::pair<const char*, juce::MemoryBlock> cases[] = {
-        { "the user's own preset", usersOwn },
-        { "bytes that are no preset", junk (37) },
-        { "an empty file", juce::MemoryBlock() },
+        {"the user's own preset", usersOwn},
+        {"bytes that are no preset", junk (37)},
+        {"an empty file", juce::MemoryBlock()},
     };
 
     for (const auto& [name, content] : cases)
@@ -163,7 +163,7 @@ TEST_F (Presets, AnExistingDefaultPresetIsNeverRewrittenNorLoaded)
         ProcessorFixture second;
 
         EXPECT_EQ (contentOf (defaultPreset()), content);
-        for (const auto* f : { &first, &second })
+        for (const auto* f : {&first, &second})
         {
             expectDefaultName (*f);
             // Construction starts from the defaults; it does not apply the file.
@@ -183,15 +183,18 @@ TEST_F (Presets, ConstructionThatCannotWriteTheDefaultPresetGoesOnQuietly)
     };
 
     const Case cases[] = {
-        { "a folder named Default.rcp",
-          [this] { ASSERT_TRUE (defaultPreset().getChildFile ("inside.txt").create()); },
-          defaultPreset() },
-        { "a file where the preset folder belongs",
-          [this] { ASSERT_TRUE (presetFolder().create()); },
-          presetFolder() },
-        { "a file where the documents folder belongs",
-          [this] { ASSERT_TRUE (documents().create()); },
-          documents() },
+        {"a folder named Default.rcp",
+            [this]
+            { ASSERT_TRUE (defaultPreset().getChildFile ("inside.txt").create()); },
+            defaultPreset()},
+        {"a file where the preset folder belongs",
+            [this]
+            { ASSERT_TRUE (presetFolder().create()); },
+            presetFolder()},
+        {"a file where the documents folder belongs",
+            [this]
+            { ASSERT_TRUE (documents().create()); },
+            documents()},
     };
 
     for (const auto& c : cases)
@@ -226,10 +229,10 @@ TEST_F (Presets, SavedFileHoldsExactlyTheStateBlobWhateverWasThereBefore)
     const auto target = presetFolder().getChildFile ("Mine.rcp");
 
     const std::pair<const char*, std::optional<juce::MemoryBlock>> previousContents[] = {
-        { "no file", std::nullopt },
-        { "a much longer file", junk (100000) },
-        { "a shorter file", junk (3) },
-        { "an earlier save of the same preset", juce::MemoryBlock() /* filled below */ },
+        {"no file", std::nullopt},
+        {"a much longer file", junk (100000)},
+        {"a shorter file", junk (3)},
+        {"an earlier save of the same preset", juce::MemoryBlock() /* filled below */},
     };
 
     float drive = 0.1f;
@@ -262,11 +265,11 @@ TEST_F (Presets, SaveNamesThePresetAfterTheFileAndClearsTheFlag)
         bool canBeWritten;
     };
     const Case cases[] = {
-        { "Mine.rcp", "Mine", true },
-        { "With Spaces.rcp", "With Spaces", true },
-        { "v1.2 Final.rcp", "v1.2 Final", true },
-        { "Guitars/Crunch/Tight.rcp", "Tight", true },
-        { "Missing Folder/Lost.rcp", "Lost", false },
+        {"Mine.rcp", "Mine", true},
+        {"With Spaces.rcp", "With Spaces", true},
+        {"v1.2 Final.rcp", "v1.2 Final", true},
+        {"Guitars/Crunch/Tight.rcp", "Tight", true},
+        {"Missing Folder/Lost.rcp", "Lost", false},
     };
 
     ProcessorFixture f;
@@ -298,7 +301,11 @@ TEST_F (Presets, SaveNamesThePresetAfterTheFileAndClearsTheFlag)
 // Records changes of the two preset properties on the root of the state tree.
 struct PropertyRecorder : juce::ValueTree::Listener
 {
-    explicit PropertyRecorder (juce::ValueTree& root) : root (root) { root.addListener (this); }
+    explicit PropertyRecorder (juce::ValueTree& root)
+        : root (root)
+    {
+        root.addListener (this);
+    }
     ~PropertyRecorder() override { root.removeListener (this); }
 
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
@@ -316,7 +323,7 @@ TEST_F (Presets, TheExcludedListenerHearsNeitherChangeWhileOthersHearBoth)
     ProcessorFixture f;
     auto& root = f.processor->treeState->state;
     PropertyRecorder presetBox (root), other (root);
-    const std::vector<juce::Identifier> both { presetNameId, presetModifiedId };
+    const std::vector<juce::Identifier> both{presetNameId, presetModifiedId};
 
     markModified (f, "Before");
     presetBox.heard.clear();

@@ -51,7 +51,7 @@ struct ProcessorFixture
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (set);
         layout.outputBuses.add (set);
-        if (! processor->setBusesLayout (layout))
+        if (!processor->setBusesLayout (layout))
             return false;
 
         processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
