@@ -134,4 +134,30 @@ inline const VoicingExpectation voicingRows[8] = {
     { 7986.83, 0.381469, 2.54959, 1.66502, -3.40677 },
 };
 
+// Gain of the chain at `frequency` with the networks switched off, so that what remains (trims,
+// drive, tone filters, fixed row, compensation, output level) is linear: a sine runs through a
+// prepared processor long enough for the start-up sequence and every gain ramp to finish.
+inline double linearChainGain (ProcessorFixture& f, double sampleRate, double frequency)
+{
+    constexpr int blockSize = 1024;
+    constexpr float amplitude = 0.1f;
+    const int blocks = (int) std::ceil (0.8 * sampleRate / blockSize);
+    const int measured = (int) std::ceil (0.1 * sampleRate / blockSize);
+
+    juce::AudioBuffer<float> buffer (f.processor->getTotalNumOutputChannels(), blockSize);
+    std::vector<float> out;
+    long long position = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int n = 0; n < blockSize; ++n, ++position)
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.setSample (ch, n, amplitude * (float) std::sin (2.0 * pi * frequency * (double) position / sampleRate));
+        f.process (buffer);
+        f.processor->modelSelected = false; // set again by the mode change of the first block
+        if (b >= blocks - measured)
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+    return toneAmplitude (out.data(), (int) out.size(), frequency, sampleRate) / amplitude;
+}
+
 } // namespace tavo::testing::chain
