@@ -45,7 +45,16 @@ void RmsWindow::write (const float* data, int numSamples) noexcept
         samples[(size_t) writeIndex] = x;
         sum = x * x + sum;
         if (++writeIndex >= length) // the modulo, without a division per sample
+        {
             writeIndex = 0;
+            // A float running sum keeps the rounding of every sample that ever passed, and
+            // after a very loud passage that residue outweighs the quiet signal after it (even
+            // below zero). Once per pass over the window the sum is taken afresh.
+            double exact = 0.0;
+            for (auto v : samples)
+                exact += (double) v * (double) v;
+            sum = (float) exact;
+        }
     }
 }
 

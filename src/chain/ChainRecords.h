@@ -43,7 +43,8 @@ struct OnePoleFilter
 
 /**
     The last `length` samples of a signal and the running float sum of their squares; fed
-    channel after channel, so with two channels it spans half its time of stereo audio.
+    channel after channel, so with two channels it spans half its time of stereo audio. The
+    sum is renewed from the samples each time the write index wraps, so rounding cannot pile up.
     prepare() allocates; write() is real-time safe.
 */
 struct RmsWindow

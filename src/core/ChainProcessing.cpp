@@ -50,6 +50,8 @@ void clearAll (juce::AudioBuffer<float>& buffer) noexcept
 }
 
 bool isOn (float value) noexcept { return value != 0.0f; }
+
+constexpr float maximumInputLevel = 1.0e6f; // +120 dBFS: squares and every gain of the chain stay finite
 } // namespace
 
 struct RuzirirarAudioProcessor::Snapshot
@@ -210,13 +212,18 @@ void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
 
     if (snapshot.power)
     {
-        // NaN or infinity from upstream would stay in the recurrent and filter state for good.
+        // NaN or infinity from upstream would stay in the recurrent and filter state for good,
+        // and so would the overflow of a finite sample near the float maximum after the trim,
+        // drive and make-up gains: non-finite samples become silence, finite ones are held at
+        // +120 dBFS, far above anything a real signal reaches.
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         {
             auto* data = buffer.getWritePointer (ch);
             for (int n = 0; n < numSamples; ++n)
-                if (! std::isfinite (data[n]))
-                    data[n] = 0.0f;
+            {
+                const auto x = data[n];
+                data[n] = std::isfinite (x) ? juce::jlimit (-maximumInputLevel, maximumInputLevel, x) : 0.0f;
+            }
         }
 
         for (int ch = 0; ch < numChannels; ++ch)
