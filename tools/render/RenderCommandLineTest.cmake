@@ -8,8 +8,10 @@ set(dir ${WORK_DIR}/${CASE})
 file(REMOVE_RECURSE ${dir})
 file(MAKE_DIRECTORY ${dir})
 
+# check(<condition as if() would read it> <message>)
 function(check condition message)
-    if(NOT ${condition})
+    cmake_language(EVAL CODE "if(${condition})\n set(holds TRUE)\nelse()\n set(holds FALSE)\nendif()")
+    if(NOT holds)
         message(FATAL_ERROR "${CASE}: ${message}")
     endif()
 endfunction()
@@ -166,7 +168,7 @@ elseif(CASE STREQUAL "Preset")
 elseif(CASE STREQUAL "BadParameters")
     # id=value | message
     foreach(entry
-            "noSuchKnob=1|unknown parameter ID \"noSuchKnob\""
+            "noSuchKnob=1|unknown parameter ID .noSuchKnob."
             "driveKnob=2|out of range"
             "driveKnob=0.001|out of range"
             "hpKnob=19.9|out of range"

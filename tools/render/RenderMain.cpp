@@ -212,11 +212,11 @@ float parseValue (const juce::RangedAudioParameter& parameter, const juce::Strin
     const auto utf8 = text.toStdString();
     char* end = nullptr;
     const auto value = std::strtod (utf8.c_str(), &end);
-    if (utf8.empty() || end != utf8.c_str() + utf8.size())
+    if (utf8.empty() || end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
         fail (id + " needs a number, not \"" + text + "\"");
 
     const auto& range = parameter.getNormalisableRange();
-    if (! std::isfinite (value) || value < range.start || value > range.end)
+    if (value < range.start || value > range.end)
         fail (id + " = " + text + " is out of range (" + describeRange (parameter) + ")");
 
     return (float) value;
