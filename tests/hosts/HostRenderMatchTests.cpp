@@ -66,9 +66,9 @@ TEST_P (RendererMatchesHost, SampleForSample)
     auto plugin = loadPlugin (format, renderCase.sampleRate, renderCase.blockSize);
     ASSERT_NE (plugin, nullptr);
 
-    // Set as the renderer sets them: before preparation. The LV2 host hands them over with
-    // the next block, which would be too late for the voicing chosen in prepareToPlay, so for
-    // LV2 they travel as the plug-in's state (applied at once) instead.
+    // Set as the renderer sets them: before preparation. The LV2 host hands parameter changes
+    // over only with a block, and its prepareToPlay makes a new plug-in instance from the
+    // current state, so for LV2 the settings travel as state, taken from a donor instance.
     if (format == Format::vst3)
     {
         for (const auto& [id, value] : renderCase.settings)
