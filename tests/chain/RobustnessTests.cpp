@@ -64,7 +64,7 @@ void applyStress (juce::AudioBuffer<float>& buffer, Stress s, std::mt19937& rng)
                 case Stress::infinityBurst: if (n % 5 < 2) x = n % 2 == 0 ? inf : -inf; break;
                 case Stress::mixedNonFinite:
                 {
-                    const float values[] = { nan, inf, -inf, 1.0e6f, -1.0e6f, 1.0e-42f };
+                    const float values[] = { nan, inf, -inf, 3.0e38f, -3.0e38f, 1.0e-42f };
                     x = values[(n + ch) % 6];
                     break;
                 }
@@ -430,13 +430,10 @@ namespace
 using namespace tavo::testing;
 using namespace tavo::testing::chain;
 
-// Known faults, kept as reproductions until the chain is changed; enable them with
-// --gtest_also_run_disabled_tests.
-//
-// Finite input near the float maximum overflows inside the chain (trim and drive above unity)
-// and the resulting NaN stays in the recurrent and filter state: every later block, and the
-// meters, are NaN until the next preparation.
-TEST (KnownFaults, DISABLED_NearMaximumFiniteInputDoesNotPoisonTheChain)
+// Finite input near the float maximum must not overflow inside the chain (trim and drive above
+// unity): a NaN made there would stay in the recurrent and filter state, and every later block
+// and the meters would be NaN until the next preparation.
+TEST (ExtremeInput, NearMaximumFiniteValuesDoNotPoisonTheChain)
 {
     ProcessorFixture f;
     f.set ("driveKnob", 1.5f);
@@ -459,10 +456,10 @@ TEST (KnownFaults, DISABLED_NearMaximumFiniteInputDoesNotPoisonTheChain)
     }
 }
 
-// After a burst of very large samples the level windows' float running sums are left far from
-// the sum of what the windows hold (they go negative), and the drive indicator reads as if the
-// input were silent until the next preparation.
-TEST (KnownFaults, DISABLED_DriveIndicatorRecoversAfterHugeInput)
+// A burst of very large samples must not leave the level windows' running sums far from the sum
+// of what the windows hold (a float running total can go negative after it), or the drive
+// indicator would read as if the input were silent until the next preparation.
+TEST (ExtremeInput, DriveIndicatorRecoversAfterHugeValues)
 {
     float indicator[2] = {};
     for (int pass = 0; pass < 2; ++pass)
