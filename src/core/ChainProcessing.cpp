@@ -272,7 +272,7 @@ void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
     updateDriveIndicator();
 
     stepModelSwitch (buffer);
-    measureAutoGain (buffer, numSamples);
+    measureAutoGain (buffer, numSamples, snapshot.drive);
 
     const auto mix = snapshot.drymix / 100.0f;
     const auto& voicing = tavo::voicingTable[(size_t) snapshot.slot() - 1];
@@ -470,7 +470,7 @@ void RuzirirarAudioProcessor::stepModelSwitch (juce::AudioBuffer<float>& buffer)
     modelSwitchCountdown.store (c - 1);
 }
 
-void RuzirirarAudioProcessor::measureAutoGain (const juce::AudioBuffer<float>& wet, int numSamples) noexcept
+void RuzirirarAudioProcessor::measureAutoGain (const juce::AudioBuffer<float>& wet, int numSamples, float drive) noexcept
 {
     const auto channels = juce::jmin (wet.getNumChannels(), inputCopy.getNumChannels());
     float inLevel = 0.0f, outLevel = 0.0f;
@@ -485,7 +485,11 @@ void RuzirirarAudioProcessor::measureAutoGain (const juce::AudioBuffer<float>& w
         outLevel /= (float) channels;
     }
 
-    inputDbSum += gainToDb (inLevel);
+    // The input is measured as the drive gain leaves it: the compensation target has its own
+    // term for the drive (-dB (drive^0.9)), so an estimate that also held the drive's level
+    // change would count it twice, and at low drive the output would climb by tens of dB
+    // (about +48 dB at the default drive of 0.01) as the estimate settles.
+    inputDbSum += gainToDb (inLevel * drive);
     outputDbSum += gainToDb (outLevel);
     if (++autoGainBlocks >= 200)
     {

@@ -159,7 +159,7 @@ private:
     void applyFixedFilters (juce::dsp::AudioBlock<float>, const Snapshot&) noexcept;
     void updateDriveIndicator() noexcept;
     void stepModelSwitch (juce::AudioBuffer<float>&) noexcept;
-    void measureAutoGain (const juce::AudioBuffer<float>& wet, int numSamples) noexcept;
+    void measureAutoGain (const juce::AudioBuffer<float>& wet, int numSamples, float drive) noexcept;
     void updateMeters (const juce::AudioBuffer<float>&) noexcept;
     bool isUltraPath (const Snapshot&) const noexcept;
 

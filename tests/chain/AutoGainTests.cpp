@@ -175,4 +175,37 @@ TEST (AutoGainEstimate, ChangesOnlyEveryTwoHundredthProcessedBlock)
     EXPECT_EQ (changes, 3);
 }
 
+// The estimate compares the wet signal with the input as the drive gain leaves it, because the
+// compensation has its own drive term. At any drive the output then settles near the input
+// level instead of climbing by the drive's own level change (at the default drive of 0.01 it
+// used to settle about 48 dB above the input).
+TEST (AutoGainEstimate, SettlesNearTheInputLevelAtEveryDrive)
+{
+    constexpr int blockSize = 64, updates = 25;
+    for (const float drive : { 0.01f, 0.3f, 1.0f, 1.5f })
+    {
+        SCOPED_TRACE (drive);
+        ProcessorFixture f;
+        f.set ("driveKnob", drive);
+        ASSERT_TRUE (f.prepare (44100.0, blockSize));
+
+        TestSignal signal;
+        signal.amplitude = 0.1f;
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        double inSquares = 0.0, outSquares = 0.0;
+        for (int b = 0; b < 200 * updates; ++b)
+        {
+            signal.fill (buffer);
+            const auto last = b >= 200 * (updates - 1);
+            if (last)
+                inSquares += juce::square ((double) buffer.getRMSLevel (0, 0, blockSize));
+            f.process (buffer);
+            if (last)
+                outSquares += juce::square ((double) buffer.getRMSLevel (0, 0, blockSize));
+        }
+        EXPECT_LT (std::abs (f.processor->autoGainDb), 6.0f);
+        EXPECT_NEAR (10.0 * std::log10 (outSquares / inSquares), 0.0, 6.0);
+    }
+}
+
 } // namespace
