@@ -38,24 +38,28 @@ void RmsWindow::prepare (double newSampleRate)
 void RmsWindow::write (const float* data, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
+        push (data[i]);
+}
+
+void RmsWindow::writeBoth (RmsWindow& a, const float* dataA, RmsWindow& b, const float* dataB, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
     {
-        const auto x = data[i];
-        const auto old = samples[(size_t) writeIndex];
-        sum = sum - old * old;
-        samples[(size_t) writeIndex] = x;
-        sum = x * x + sum;
-        if (++writeIndex >= length) // the modulo, without a division per sample
-        {
-            writeIndex = 0;
-            // A float running sum keeps the rounding of every sample that ever passed, and
-            // after a very loud passage that residue outweighs the quiet signal after it (even
-            // below zero). Once per pass over the window the sum is taken afresh.
-            double exact = 0.0;
-            for (auto v : samples)
-                exact += (double) v * (double) v;
-            sum = (float) exact;
-        }
+        a.push (dataA[i]);
+        b.push (dataB[i]);
     }
+}
+
+void RmsWindow::renewSum() noexcept
+{
+    writeIndex = 0;
+    // A float running sum keeps the rounding of every sample that ever passed, and after a very
+    // loud passage that residue outweighs the quiet signal after it (even below zero). Once per
+    // pass over the window the sum is taken afresh.
+    double exact = 0.0;
+    for (auto v : samples)
+        exact += (double) v * (double) v;
+    sum = (float) exact;
 }
 
 float RmsWindow::rms() const noexcept

@@ -56,9 +56,26 @@ struct RmsWindow
     float sum = 0.0f;
     int writeIndex = 0;
 
+
     void prepare (double newSampleRate);
     void write (const float* data, int numSamples) noexcept;
+    // a.write (dataA, n) and b.write (dataB, n) in one loop: each sum is a serial chain of
+    // float additions, so two at once run in about the time of one. Same results.
+    static void writeBoth (RmsWindow& a, const float* dataA, RmsWindow& b, const float* dataB, int numSamples) noexcept;
     float rms() const noexcept;
+
+private:
+    void push (float x) noexcept
+    {
+        const auto old = samples[(size_t) writeIndex];
+        sum = sum - old * old;
+        samples[(size_t) writeIndex] = x;
+        sum = x * x + sum;
+        if (++writeIndex >= length) // the modulo, without a division per sample
+            renewSum();
+    }
+
+    void renewSum() noexcept;
 };
 
 /**

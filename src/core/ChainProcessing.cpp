@@ -149,6 +149,7 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != blockSize)
         dryBuffer.setSize (numChannels, blockSize);
     inputCopy.setSize (numChannels, blockSize);
+    modelInputCopy.setSize (numChannels, blockSize);
 
     toneLowPass.reset();
     toneHighPass.reset();
@@ -259,16 +260,28 @@ void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
 
     applyToneFilters (buffer, snapshot);
 
-    if (numSamples > 0)
-        for (int ch = 0; ch < getTotalNumInputChannels() && ch < numChannels; ++ch)
-            modelInputWindow.write (buffer.getReadPointer (ch), numSamples);
+    // What enters the networks is kept for the model-input window, which is fed together with
+    // the output window after the fixed filters (two independent sums in one loop).
+    for (int ch = 0; ch < numChannels; ++ch)
+        modelInputCopy.copyFrom (ch, 0, buffer, ch, 0, numSamples);
 
     runModels (buffer, snapshot);
     applyFixedFilters (wet, snapshot);
 
     if (numSamples > 0)
-        for (int ch = 0; ch < getTotalNumOutputChannels() && ch < numChannels; ++ch)
-            chainOutputWindow.write (buffer.getReadPointer (ch), numSamples);
+    {
+        const auto inputs = juce::jmin (getTotalNumInputChannels(), numChannels);
+        const auto outputs = juce::jmin (getTotalNumOutputChannels(), numChannels);
+        for (int ch = 0; ch < juce::jmax (inputs, outputs); ++ch)
+        {
+            if (ch < inputs && ch < outputs)
+                tavo::RmsWindow::writeBoth (modelInputWindow, modelInputCopy.getReadPointer (ch), chainOutputWindow, buffer.getReadPointer (ch), numSamples);
+            else if (ch < inputs)
+                modelInputWindow.write (modelInputCopy.getReadPointer (ch), numSamples);
+            else
+                chainOutputWindow.write (buffer.getReadPointer (ch), numSamples);
+        }
+    }
     updateDriveIndicator();
 
     stepModelSwitch (buffer);
@@ -354,11 +367,25 @@ void RuzirirarAudioProcessor::applyToneFilters (juce::AudioBuffer<float>& buffer
     toneLowPass.setCutoff (s.lp);
 
     const auto channels = juce::jmin (getTotalNumOutputChannels() >= 2 ? 2 : 1, buffer.getNumChannels(), (int) toneHighPass.state.size());
-    for (int ch = 0; ch < channels; ++ch)
+    const auto numSamples = buffer.getNumSamples();
+    auto filter = [this] (float x, int ch) { return toneLowPass.processLowPass (toneHighPass.processHighPass (x, ch), ch); };
+
+    if (channels == 2)
     {
-        auto* data = buffer.getWritePointer (ch);
-        for (int n = 0; n < buffer.getNumSamples(); ++n)
-            data[n] = toneLowPass.processLowPass (toneHighPass.processHighPass (data[n], ch), ch);
+        // Both channels in one loop: their recursions are independent and overlap in the CPU.
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+        for (int n = 0; n < numSamples; ++n)
+        {
+            left[n] = filter (left[n], 0);
+            right[n] = filter (right[n], 1);
+        }
+    }
+    else if (channels == 1)
+    {
+        auto* data = buffer.getWritePointer (0);
+        for (int n = 0; n < numSamples; ++n)
+            data[n] = filter (data[n], 0);
     }
 }
 

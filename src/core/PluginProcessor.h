@@ -163,8 +163,9 @@ private:
     void updateMeters (const juce::AudioBuffer<float>&) noexcept;
     bool isUltraPath (const Snapshot&) const noexcept;
 
-    // The unprocessed block for the auto-gain measurement, sized in prepareToPlay.
-    juce::AudioBuffer<float> inputCopy;
+    // The unprocessed block for the auto-gain measurement and the block entering the networks
+    // for the model-input window, both sized in prepareToPlay.
+    juce::AudioBuffer<float> inputCopy, modelInputCopy;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RuzirirarAudioProcessor)
 };
