@@ -84,10 +84,11 @@ TEST_P (HostedTavo, ShowsTheThirteenParametersWithTheirNamesDefaultsAndText)
     EXPECT_NEAR (getParameter (*plugin, "driveKnob"), 0.01f, 1.0e-4f);
 }
 
-// The latency the renderer reports for the processor at this rate.
-int rendererLatency (double sampleRate)
+// The latency the renderer reports for the processor at this rate. Each format's case renders
+// into a folder of its own: ctest runs them side by side.
+int rendererLatency (double sampleRate, Format format)
 {
-    const auto folder = scratchFolder ("latency-" + juce::String ((int) sampleRate));
+    const auto folder = scratchFolder ("latency-" + juce::String ((int) sampleRate) + "-" + toString (format));
     const auto input = folder.getChildFile ("in.wav");
     EXPECT_TRUE (writeFloatWav (input, makeTestSignal (2, sampleRate, 0.05), sampleRate));
 
@@ -103,7 +104,7 @@ TEST_P (HostedTavo, ReportsTheProcessorsLatency)
     for (const auto sampleRate : { 44100.0, 96000.0 })
     {
         SCOPED_TRACE (sampleRate);
-        const auto expected = rendererLatency (sampleRate);
+        const auto expected = rendererLatency (sampleRate, GetParam());
         ASSERT_GT (expected, 0);
 
         auto plugin = loadPlugin (GetParam(), sampleRate, 512);
