@@ -17,16 +17,10 @@
 namespace
 {
 using tavo::testing::ProcessorFixture;
+using tavo::testing::presetModifiedId;
+using tavo::testing::presetNameId;
+using tavo::testing::saveState;
 
-const juce::Identifier presetNameId{"Current_Selected_Preset"};
-const juce::Identifier presetModifiedId{"Preset_Has_Been_Modified"};
-
-juce::MemoryBlock saveState (RuzirirarAudioProcessor& p)
-{
-    juce::MemoryBlock blob;
-    p.getStateInformation (blob);
-    return blob;
-}
 
 juce::MemoryBlock contentOf (const juce::File& file)
 {
