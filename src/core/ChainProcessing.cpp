@@ -265,11 +265,14 @@ void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
     for (int ch = 0; ch < numChannels; ++ch)
         modelInputCopy.copyFrom (ch, 0, buffer, ch, 0, numSamples);
 
-    runModels (buffer, snapshot);
-    applyFixedFilters (wet, snapshot);
-
-    if (numSamples > 0)
+    // An empty block still counts for the switch sequence, the auto gain and the meters, but
+    // the framework's blocks must not be handed zero samples.
+    const auto hasSamples = numSamples > 0 && numChannels > 0;
+    if (hasSamples)
     {
+        runModels (buffer, snapshot);
+        applyFixedFilters (wet, snapshot);
+
         const auto inputs = juce::jmin (getTotalNumInputChannels(), numChannels);
         const auto outputs = juce::jmin (getTotalNumOutputChannels(), numChannels);
         for (int ch = 0; ch < juce::jmax (inputs, outputs); ++ch)
@@ -298,19 +301,22 @@ void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
     wetGain.setGainLinear (mix);
     outputTrimGain.setGainLinear (dbToGain (snapshot.outtrim));
 
-    Block dry = Block (dryBuffer).getSubsetChannelBlock (0, (size_t) numChannels).getSubBlock (0, (size_t) numSamples);
-    dryDelay.process (Context (dry));
-    applyGain (wetGain, wet);
-    applyGain (outputLevelGain, wet);
-    applyGain (compensationGain, wet);
-    applyGain (dryGain, dry);
-    for (int ch = 0; ch < numChannels; ++ch)
-        buffer.addFrom (ch, 0, dryBuffer, ch, 0, numSamples);
+    if (hasSamples)
+    {
+        Block dry = Block (dryBuffer).getSubsetChannelBlock (0, (size_t) numChannels).getSubBlock (0, (size_t) numSamples);
+        dryDelay.process (Context (dry));
+        applyGain (wetGain, wet);
+        applyGain (outputLevelGain, wet);
+        applyGain (compensationGain, wet);
+        applyGain (dryGain, dry);
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.addFrom (ch, 0, dryBuffer, ch, 0, numSamples);
 
-    if (isUltraPath (snapshot))
-        outputDelay.process (Context (wet));
+        if (isUltraPath (snapshot))
+            outputDelay.process (Context (wet));
 
-    applyGain (outputTrimGain, wet);
+        applyGain (outputTrimGain, wet);
+    }
     updateMeters (buffer);
 }
 
