@@ -1,4 +1,4 @@
-// processBlock allocates and frees nothing once prepared, whatever the rate, path, layout or
+// processBlock allocates, frees and locks nothing once prepared, whatever the rate, path, layout or
 // the changes a session goes through. Parameters are set between blocks, outside the tracked
 // region: the host's parameter machinery may allocate, the chain may not.
 
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <limits>
 
 namespace
@@ -64,7 +65,7 @@ TEST_P (RealTimeSafety, ProcessBlockAllocatesNothingAfterPreparation)
 
     TestSignal signal { sampleRate };
     juce::AudioBuffer<float> storage (channels, 3 * blockSize);
-    long allocations = 0, deallocations = 0;
+    long allocations = 0, deallocations = 0, locks = 0;
     for (int block = 0; block < 240; ++block) // past the first auto-gain estimate at block 200
     {
         for (auto& s : steps)
@@ -80,9 +81,11 @@ TEST_P (RealTimeSafety, ProcessBlockAllocatesNothingAfterPreparation)
         f.process (buffer);
         allocations += tracker.allocations();
         deallocations += tracker.deallocations();
+        locks += tracker.locks();
     }
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (deallocations, 0);
+    EXPECT_EQ (locks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesPathsLayouts, RealTimeSafety,
@@ -94,12 +97,27 @@ INSTANTIATE_TEST_SUITE_P (RatesPathsLayouts, RealTimeSafety,
                                      + (std::get<2> (info.param) == 1 ? "Mono" : "Stereo");
                           });
 
-// The tracker itself sees an allocation made between its construction and destruction.
-TEST (RealTimeSafety, TrackerSeesAnAllocation)
+// The tracker itself sees an allocation and a lock made between its construction and
+// destruction (a std::mutex and a juce::CriticalSection).
+TEST (RealTimeSafety, TrackerSeesAnAllocationAndALock)
 {
     AllocationTracker tracker;
     auto block = std::make_unique<juce::AudioBuffer<float>> (2, 64);
     EXPECT_GT (tracker.allocations(), 0);
+
+    if (! AllocationTracker::countsLocks)
+        GTEST_SKIP() << "locks are counted on x86-64 glibc only";
+
+    std::mutex mutex;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+    }
+    EXPECT_EQ (tracker.locks(), 1);
+    juce::CriticalSection section;
+    {
+        const juce::ScopedLock lock (section);
+    }
+    EXPECT_EQ (tracker.locks(), 2);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <pthread.h>
+
 // glibc's real allocator, reachable under these names whatever the program interposes.
 extern "C"
 {
@@ -21,6 +23,13 @@ namespace
 thread_local int armedGuards = 0;
 thread_local long allocationCount = 0;
 thread_local long deallocationCount = 0;
+thread_local long lockCount = 0;
+
+inline void countLock() noexcept
+{
+    if (armedGuards > 0)
+        ++lockCount;
+}
 
 inline void countAllocation() noexcept
 {
@@ -62,6 +71,7 @@ namespace tavo::testing
 AllocationTracker::AllocationTracker() noexcept
     : allocationsAtStart (allocationCount)
     , deallocationsAtStart (deallocationCount)
+    , locksAtStart (lockCount)
 {
     ++armedGuards;
 }
@@ -78,6 +88,11 @@ long AllocationTracker::allocations() const noexcept
 long AllocationTracker::deallocations() const noexcept
 {
     return deallocationCount - deallocationsAtStart;
+}
+
+long AllocationTracker::locks() const noexcept
+{
+    return lockCount - locksAtStart;
 }
 
 } // namespace tavo::testing
@@ -225,3 +240,45 @@ void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexce
 {
     release (p);
 }
+
+#if defined(__x86_64__) && defined(__GLIBC__)
+extern "C"
+{
+    // glibc's own lock entry points, bound by version (they are not default symbols).
+    int glibcMutexLock (pthread_mutex_t*);
+    int glibcMutexTrylock (pthread_mutex_t*);
+    int glibcRwlockRdlock (pthread_rwlock_t*);
+    int glibcRwlockWrlock (pthread_rwlock_t*);
+    __asm__ (".symver glibcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
+    __asm__ (".symver glibcMutexTrylock, __pthread_mutex_trylock@GLIBC_2.2.5");
+    __asm__ (".symver glibcRwlockRdlock, __pthread_rwlock_rdlock@GLIBC_2.2.5");
+    __asm__ (".symver glibcRwlockWrlock, __pthread_rwlock_wrlock@GLIBC_2.2.5");
+}
+
+// Locks taken on a tracked thread: std::mutex, juce::CriticalSection and the rest end up here.
+// glibc exports its own entry points under __pthread_* names, so no lookup (which would lock).
+// x86-64 glibc only: other targets version these symbols differently.
+extern "C" int pthread_mutex_lock (pthread_mutex_t* m)
+{
+    countLock();
+    return glibcMutexLock (m);
+}
+
+extern "C" int pthread_mutex_trylock (pthread_mutex_t* m)
+{
+    countLock();
+    return glibcMutexTrylock (m);
+}
+
+extern "C" int pthread_rwlock_rdlock (pthread_rwlock_t* l)
+{
+    countLock();
+    return glibcRwlockRdlock (l);
+}
+
+extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* l)
+{
+    countLock();
+    return glibcRwlockWrlock (l);
+}
+#endif
