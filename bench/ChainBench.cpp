@@ -24,8 +24,8 @@
 
 #include <juce_events/juce_events.h>
 
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -46,13 +46,13 @@ juce::ScopedJuceInitialiser_GUI* juceEnvironment = nullptr;
 void removeTemporaryHome()
 {
     std::error_code ignored;
-    if (! temporaryHome.empty())
+    if (!temporaryHome.empty())
         std::filesystem::remove_all (temporaryHome, ignored);
 }
 
 double peakResidentMB()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage (RUSAGE_SELF, &usage);
     return (double) usage.ru_maxrss / 1024.0; // kilobytes on Linux
 }
@@ -69,7 +69,7 @@ std::unique_ptr<RuzirirarAudioProcessor> makeProcessor()
             std::abort();
         temporaryHome = pattern;
         setenv ("HOME", temporaryHome.c_str(), 1);
-        for (const char* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
             setenv (variable, (temporaryHome + "/" + variable).c_str(), 1);
         juceEnvironment = new juce::ScopedJuceInitialiser_GUI();
         std::atexit (removeTemporaryHome);
@@ -105,8 +105,7 @@ void chainRealTime (benchmark::State& state, double sampleRate, bool ultra)
     juce::AudioBuffer<float> signal (2, signalLength);
     for (int n = 0; n < signalLength; ++n)
         for (int ch = 0; ch < 2; ++ch)
-            signal.setSample (ch, n, 0.3f * std::sin (2.0f * 3.14159265f * (220.0f + 110.0f * (float) ch) * (float) n / (float) sampleRate)
-                                         + 0.05f * std::sin (0.37f * (float) n));
+            signal.setSample (ch, n, 0.3f * std::sin (2.0f * 3.14159265f * (220.0f + 110.0f * (float) ch) * (float) n / (float) sampleRate) + 0.05f * std::sin (0.37f * (float) n));
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -192,11 +191,12 @@ void registerChainBenchmarks()
         double sampleRate;
         bool ultra;
     };
-    const Case cases[] = { { "Chain/44100/normal", 44100.0, false }, { "Chain/44100/ultra", 44100.0, true },
-                           { "Chain/48000/normal", 48000.0, false }, { "Chain/48000/ultra", 48000.0, true },
-                           { "Chain/96000/normal", 96000.0, false } };
+    const Case cases[] = {{"Chain/44100/normal", 44100.0, false}, {"Chain/44100/ultra", 44100.0, true},
+        {"Chain/48000/normal", 48000.0, false}, {"Chain/48000/ultra", 48000.0, true},
+        {"Chain/96000/normal", 96000.0, false}};
     for (const auto& c : cases)
-        benchmark::RegisterBenchmark (c.name, [c] (benchmark::State& s) { chainRealTime (s, c.sampleRate, c.ultra); })
+        benchmark::RegisterBenchmark (c.name, [c] (benchmark::State& s)
+            { chainRealTime (s, c.sampleRate, c.ultra); })
             ->UseManualTime()
             ->Repetitions (5)
             ->MinTime (0.5)

@@ -56,7 +56,6 @@ struct RmsWindow
     float sum = 0.0f;
     int writeIndex = 0;
 
-
     void prepare (double newSampleRate);
     void write (const float* data, int numSamples) noexcept;
     // a.write (dataA, n) and b.write (dataB, n) in one loop: each sum is a serial chain of

@@ -9,8 +9,14 @@ namespace
 using Block = juce::dsp::AudioBlock<float>;
 using Context = juce::dsp::ProcessContextReplacing<float>;
 
-float dbToGain (float db) noexcept { return juce::Decibels::decibelsToGain (db, -100.0f); }
-float gainToDb (float gain) noexcept { return juce::Decibels::gainToDecibels (gain, -100.0f); }
+float dbToGain (float db) noexcept
+{
+    return juce::Decibels::decibelsToGain (db, -100.0f);
+}
+float gainToDb (float gain) noexcept
+{
+    return juce::Decibels::gainToDecibels (gain, -100.0f);
+}
 
 // juce::dsp::Gain keeps one gain per sample on the stack; keep that small whatever the block.
 void applyGain (juce::dsp::Gain<float>& gain, Block block) noexcept
@@ -49,7 +55,10 @@ void clearAll (juce::AudioBuffer<float>& buffer) noexcept
         buffer.clear();
 }
 
-bool isOn (float value) noexcept { return value != 0.0f; }
+bool isOn (float value) noexcept
+{
+    return value != 0.0f;
+}
 
 constexpr float maximumInputLevel = 1.0e6f; // +120 dBFS: squares and every gain of the chain stay finite
 } // namespace
@@ -97,29 +106,29 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     preparedSampleRate = sr;
     preparedBlockSize = blockSize;
 
-    const juce::dsp::ProcessSpec spec { sr, (juce::uint32) blockSize, (juce::uint32) numChannels };
+    const juce::dsp::ProcessSpec spec{sr, (juce::uint32) blockSize, (juce::uint32) numChannels};
     const auto butterworthQ = (float) (1.0 / std::sqrt (2.0));
 
     assign (*subsonicFilter.state, tavo::highPassDesign (sr, tavo::subsonicFrequency, butterworthQ));
     assign (*ultrasonicFilter.state, tavo::lowPassDesign (sr, tavo::ultrasonicFrequency, butterworthQ));
 
     const auto maximumDelay = (int) (0.1 * sr);
-    for (auto* delay : { &dryDelay, &outputDelay })
+    for (auto* delay : {&dryDelay, &outputDelay})
     {
         delay->prepare (spec);
         delay->reset();
         delay->setMaximumDelayInSamples (maximumDelay);
     }
 
-    for (auto* set : { &subsonicFilter, &ultrasonicFilter, &lowPeakFilter, &voicingShelf, &midDipFilter })
+    for (auto* set : {&subsonicFilter, &ultrasonicFilter, &lowPeakFilter, &voicingShelf, &midDipFilter})
         set->prepare (spec);
 
     toneLowPass.prepare (sr, numChannels);
     toneHighPass.prepare (sr, numChannels);
 
     const auto slot = tavo::voicingSlot (isOn (parameterValue.OVDButton->load()),
-                                         isOn (parameterValue.CLButton->load()),
-                                         isOn (parameterValue.HPSButton->load()));
+        isOn (parameterValue.CLButton->load()),
+        isOn (parameterValue.HPSButton->load()));
     currentModelLeft = pendingModelLeft = &modelBankLeft[(size_t) slot];
     currentModelRight = pendingModelRight = &modelBankRight[(size_t) slot];
     modelIsConditioned = currentModelLeft->inputSize >= 2;
@@ -138,8 +147,7 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     meterRingRight.prepare (sr, blockSize);
 
     const std::pair<juce::dsp::Gain<float>*, double> ramps[] = {
-        { &inputGain, 0.1 }, { &driveGain, 0.1 }, { &outputTrimGain, 0.1 }, { &dryGain, 0.1 }, { &outputLevelGain, 0.3 }, { &compensationGain, 0.1 }
-    };
+        {&inputGain, 0.1}, {&driveGain, 0.1}, {&outputTrimGain, 0.1}, {&dryGain, 0.1}, {&outputLevelGain, 0.3}, {&compensationGain, 0.1}};
     for (auto [gain, seconds] : ramps)
     {
         gain->prepare (spec);
@@ -166,7 +174,7 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 
 void RuzirirarAudioProcessor::releaseResources()
 {
-    for (auto* set : { &subsonicFilter, &ultrasonicFilter, &lowPeakFilter, &voicingShelf, &midDipFilter })
+    for (auto* set : {&subsonicFilter, &ultrasonicFilter, &lowPeakFilter, &voicingShelf, &midDipFilter})
         set->reset();
     toneHighPass.reset();
     toneLowPass.reset();
@@ -179,7 +187,7 @@ void RuzirirarAudioProcessor::releaseResources()
 //==============================================================================
 void RuzirirarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    if (! chainPrepared)
+    if (!chainPrepared)
         return;
 
     juce::ScopedNoDenormals noDenormals;
@@ -200,7 +208,7 @@ void RuzirirarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     for (int start = 0; start < total; start += preparedBlockSize)
     {
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
-                                        juce::jmin (preparedBlockSize, total - start));
+            juce::jmin (preparedBlockSize, total - start));
         processChunk (piece);
     }
 }
@@ -234,10 +242,10 @@ void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
     indicatorExponent = (float) (0.2 * (juce::Decibels::decibelsToGain ((double) snapshot.intrim, -100.0) + 3.3 * (double) snapshot.drive));
     setVoicingCoefficients (snapshot);
 
-    if (! snapshot.power)
+    if (!snapshot.power)
     {
         driveIndicator.store (1.0f);
-        for (auto* level : { &levelLeft, &levelRight })
+        for (auto* level : {&levelLeft, &levelRight})
         {
             level->value.store (0.0f);
             level->base.store (0.0f);
@@ -374,7 +382,8 @@ void RuzirirarAudioProcessor::applyToneFilters (juce::AudioBuffer<float>& buffer
 
     const auto channels = juce::jmin (getTotalNumOutputChannels() >= 2 ? 2 : 1, buffer.getNumChannels(), (int) toneHighPass.state.size());
     const auto numSamples = buffer.getNumSamples();
-    auto filter = [this] (float x, int ch) { return toneLowPass.processLowPass (toneHighPass.processHighPass (x, ch), ch); };
+    auto filter = [this] (float x, int ch)
+    { return toneLowPass.processLowPass (toneHighPass.processHighPass (x, ch), ch); };
 
     if (channels == 2)
     {
@@ -401,12 +410,12 @@ void RuzirirarAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, const
 
     auto run = [this, &s] (Block block)
     {
-        if (! modelSelected)
+        if (!modelSelected)
             return;
 
         const auto length = (int) block.getNumSamples();
         const auto channels = block.getNumChannels();
-        if (channels >= 2 && ! modelIsConditioned && currentModelLeft->inputSize == 1 && currentModelRight->inputSize == 1)
+        if (channels >= 2 && !modelIsConditioned && currentModelLeft->inputSize == 1 && currentModelRight->inputSize == 1)
         {
             auto* left = block.getChannelPointer (0);
             auto* right = block.getChannelPointer (1);
@@ -414,7 +423,7 @@ void RuzirirarAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, const
             return;
         }
 
-        tavo::RT_LSTM* models[] = { currentModelLeft, currentModelRight };
+        tavo::RT_LSTM* models[] = {currentModelLeft, currentModelRight};
         for (size_t ch = 0; ch < juce::jmin ((size_t) 2, channels); ++ch)
         {
             auto* data = block.getChannelPointer (ch);
@@ -445,7 +454,7 @@ void RuzirirarAudioProcessor::applyFixedFilters (Block wet, const Snapshot& s) n
     subsonicFilter.process (context);
     ultrasonicFilter.process (context);
     lowPeakFilter.process (context);
-    if (s.compLimit && ! s.overdrive && s.sideChain)
+    if (s.compLimit && !s.overdrive && s.sideChain)
         midDipFilter.process (context);
     voicingShelf.process (context);
 }
@@ -479,10 +488,18 @@ void RuzirirarAudioProcessor::stepModelSwitch (juce::AudioBuffer<float>& buffer)
 
     switch (c)
     {
-        case 12: applyRamp (buffer, 1.0f, 0.75f); break;
-        case 11: applyRamp (buffer, 0.75f, 0.5f); break;
-        case 10: applyRamp (buffer, 0.5f, 0.25f); break;
-        case 9: applyRamp (buffer, 0.25f, 0.0f); break;
+        case 12:
+            applyRamp (buffer, 1.0f, 0.75f);
+            break;
+        case 11:
+            applyRamp (buffer, 0.75f, 0.5f);
+            break;
+        case 10:
+            applyRamp (buffer, 0.5f, 0.25f);
+            break;
+        case 9:
+            applyRamp (buffer, 0.25f, 0.0f);
+            break;
         case 8:
             currentModelLeft = pendingModelLeft;
             currentModelRight = pendingModelRight;
@@ -492,12 +509,23 @@ void RuzirirarAudioProcessor::stepModelSwitch (juce::AudioBuffer<float>& buffer)
             break;
         case 7:
         case 6:
-        case 5: clearAll (buffer); break;
-        case 4: applyRamp (buffer, 0.0f, 0.25f); break;
-        case 3: applyRamp (buffer, 0.25f, 0.5f); break;
-        case 2: applyRamp (buffer, 0.5f, 0.75f); break;
-        case 1: applyRamp (buffer, 0.75f, 1.0f); break;
-        default: break;
+        case 5:
+            clearAll (buffer);
+            break;
+        case 4:
+            applyRamp (buffer, 0.0f, 0.25f);
+            break;
+        case 3:
+            applyRamp (buffer, 0.25f, 0.5f);
+            break;
+        case 2:
+            applyRamp (buffer, 0.5f, 0.75f);
+            break;
+        case 1:
+            applyRamp (buffer, 0.75f, 1.0f);
+            break;
+        default:
+            break;
     }
 
     modelSwitchCountdown.store (c - 1);
@@ -536,7 +564,8 @@ void RuzirirarAudioProcessor::measureAutoGain (const juce::AudioBuffer<float>& w
 void RuzirirarAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
-    auto blockRms = [&] (int ch) { return ch < buffer.getNumChannels() ? buffer.getRMSLevel (ch, 0, numSamples) : 0.0f; };
+    auto blockRms = [&] (int ch)
+    { return ch < buffer.getNumChannels() ? buffer.getRMSLevel (ch, 0, numSamples) : 0.0f; };
 
     const auto rightChannel = getTotalNumOutputChannels() < 2 ? 0 : 1;
     levelLeft.value.store (meterRingLeft.push (blockRms (0)));

@@ -8,19 +8,19 @@ using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 // (decimal places from the interval).
 void addKnob (Layout& layout, const char* id, const char* name, float minimum, float maximum, float interval, float defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id },
-                                                             name,
-                                                             juce::NormalisableRange<float> (minimum, maximum, interval),
-                                                             defaultValue,
-                                                             juce::AudioParameterFloatAttributes().withLabel (id)));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id},
+        name,
+        juce::NormalisableRange<float> (minimum, maximum, interval),
+        defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel (id)));
 }
 
 void addSwitch (Layout& layout, const char* id, const char* name, bool defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id },
-                                                            name,
-                                                            defaultValue,
-                                                            juce::AudioParameterBoolAttributes().withLabel (id)));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{id},
+        name,
+        defaultValue,
+        juce::AudioParameterBoolAttributes().withLabel (id)));
 }
 } // namespace
 

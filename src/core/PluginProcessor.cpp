@@ -33,22 +33,49 @@ RuzirirarAudioProcessor::RuzirirarAudioProcessor()
 
 RuzirirarAudioProcessor::~RuzirirarAudioProcessor() = default;
 
-const juce::String RuzirirarAudioProcessor::getName() const { return "TAVO"; }
-double RuzirirarAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool RuzirirarAudioProcessor::acceptsMidi() const { return false; }
-bool RuzirirarAudioProcessor::producesMidi() const { return false; }
-bool RuzirirarAudioProcessor::isMidiEffect() const { return false; }
-bool RuzirirarAudioProcessor::hasEditor() const { return true; }
+const juce::String RuzirirarAudioProcessor::getName() const
+{
+    return "TAVO";
+}
+double RuzirirarAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool RuzirirarAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool RuzirirarAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool RuzirirarAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+bool RuzirirarAudioProcessor::hasEditor() const
+{
+    return true;
+}
 
 juce::AudioProcessorEditor* RuzirirarAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-int RuzirirarAudioProcessor::getNumPrograms() { return 1; }
-int RuzirirarAudioProcessor::getCurrentProgram() { return 0; }
+int RuzirirarAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int RuzirirarAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void RuzirirarAudioProcessor::setCurrentProgram (int) {}
-const juce::String RuzirirarAudioProcessor::getProgramName (int) { return {}; }
+const juce::String RuzirirarAudioProcessor::getProgramName (int)
+{
+    return {};
+}
 void RuzirirarAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void RuzirirarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -34,8 +34,8 @@ public:
     /** One output meter as the editor reads it. */
     struct Level
     {
-        std::atomic<float> base { 0.0f };  // second meter layer; the chain keeps it at 0
-        std::atomic<float> value { 0.0f }; // 6 x RMS of about the last 300 ms of output
+        std::atomic<float> base{0.0f};  // second meter layer; the chain keeps it at 0
+        std::atomic<float> value{0.0f}; // 6 x RMS of about the last 300 ms of output
     };
 
     RuzirirarAudioProcessor();
@@ -74,13 +74,13 @@ public:
     //==============================================================================
     // Published to the editor (atomics, written by the audio thread).
     Level levelLeft, levelRight;
-    std::atomic<float> driveIndicator { 0.0f };
+    std::atomic<float> driveIndicator{0.0f};
 
     // The voicing networks, slot 1 .. 8 (index 0 unused), one bank per channel.
     tavo::ModelBank modelBankLeft, modelBankRight;
     bool modelIsConditioned = false;
     // Blocks left in a model switch; the editor's ultra switch stores 15 from the message thread.
-    std::atomic<int> modelSwitchCountdown { 0 };
+    std::atomic<int> modelSwitchCountdown{0};
     bool modelSelected = false;
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> treeState;

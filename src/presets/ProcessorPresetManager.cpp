@@ -3,28 +3,28 @@
 #include "core/PluginProcessor.h"
 
 ProcessorPresetManager::ProcessorPresetManager (RuzirirarAudioProcessor& processorToUse,
-                                                juce::AudioProcessorValueTreeState& treeStateToUse,
-                                                juce::File folder,
-                                                juce::String extension)
-    : processor (processorToUse),
-      treeState (treeStateToUse),
-      presetFolder (std::move (folder)),
-      presetExtension (std::move (extension))
+    juce::AudioProcessorValueTreeState& treeStateToUse,
+    juce::File folder,
+    juce::String extension)
+    : processor (processorToUse)
+    , treeState (treeStateToUse)
+    , presetFolder (std::move (folder))
+    , presetExtension (std::move (extension))
 {
     // The documents folder must be writable by its owner for presets to be saved; no other
     // permission bit is touched.
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-    if (documents.isDirectory() && ! documents.hasWriteAccess())
+    if (documents.isDirectory() && !documents.hasWriteAccess())
         documents.setReadOnly (false, false);
 
-    if (presetFolder.getFullPathName().isEmpty() || ! presetFolder.exists())
+    if (presetFolder.getFullPathName().isEmpty() || !presetFolder.exists())
         presetFolder.createDirectory();
 
     treeState.state.setProperty (currentPresetId, "Default", nullptr);
     treeState.state.setProperty (presetModifiedId, false, nullptr);
 
     const auto defaultPreset = presetFolder.getChildFile ("Default" + presetExtension);
-    if (! defaultPreset.existsAsFile())
+    if (!defaultPreset.existsAsFile())
         savePresetInternal (nullptr, defaultPreset);
 }
 
@@ -41,18 +41,15 @@ void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
     const auto proposal = presetFolder.getNonexistentChildFile ("New Preset", presetExtension, true);
     chooser = std::make_unique<juce::FileChooser> ("Choose output file location...", proposal, "*" + presetExtension, true);
 
-    const auto flags = juce::FileBrowserComponent::saveMode
-                       | juce::FileBrowserComponent::canSelectFiles
-                       | juce::FileBrowserComponent::warnAboutOverwriting;
+    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting;
 
     // The listener pointer is only compared, never called, so it may have gone by the time the
     // user answers. A dismissed dialog leaves the preset name and flag as they were.
     chooser->launchAsync (flags, [this, listenerToExclude] (const juce::FileChooser& fc)
-    {
+        {
         const auto chosen = fc.getResult();
         if (chosen.getFullPathName().isNotEmpty())
-            writePreset (listenerToExclude, chosen);
-    });
+            writePreset (listenerToExclude, chosen); });
 }
 
 void ProcessorPresetManager::writePreset (juce::ValueTree::Listener* listenerToExclude, const juce::File& file)

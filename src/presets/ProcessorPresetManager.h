@@ -19,9 +19,9 @@ public:
     // Creates the folder when missing, sets the two properties to "Default" / false and writes
     // "Default.rcp" when no such regular file exists.
     ProcessorPresetManager (RuzirirarAudioProcessor& processor,
-                            juce::AudioProcessorValueTreeState& treeState,
-                            juce::File presetFolder,
-                            juce::String presetExtension);
+        juce::AudioProcessorValueTreeState& treeState,
+        juce::File presetFolder,
+        juce::String presetExtension);
     ~ProcessorPresetManager();
 
     // Writes the current state to `file`. With an empty path the native save dialog asks for
@@ -31,8 +31,8 @@ public:
 
     RuzirirarAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& treeState;
-    const juce::Identifier presetModifiedId { "Preset_Has_Been_Modified" };
-    const juce::Identifier currentPresetId { "Current_Selected_Preset" };
+    const juce::Identifier presetModifiedId{"Preset_Has_Been_Modified"};
+    const juce::Identifier currentPresetId{"Current_Selected_Preset"};
     juce::Array<juce::File> presetFiles;
     juce::File presetFolder;
     juce::String presetExtension;

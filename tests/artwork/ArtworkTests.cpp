@@ -3,8 +3,8 @@
 
 #include "BinaryData.h"
 
-#include <juce_graphics/juce_graphics.h>
 #include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
@@ -41,21 +41,21 @@ struct ImageCase
 };
 
 const ImageCase imageCases[] = {
-    { "background.png", BinaryData::background_png, BinaryData::background_pngSize, 2822, 1103, 1, 1103 },
-    { "knob_bipolar.png", BinaryData::knob_bipolar_png, BinaryData::knob_bipolar_pngSize, 64, 8320, 130, 64 },
-    { "knob_ring_reverse.png", BinaryData::knob_ring_reverse_png, BinaryData::knob_ring_reverse_pngSize, 64, 3840, 60, 64 },
-    { "knob_ring.png", BinaryData::knob_ring_png, BinaryData::knob_ring_pngSize, 64, 3840, 60, 64 },
-    { "knob_drive.png", BinaryData::knob_drive_png, BinaryData::knob_drive_pngSize, 279, 16896, 64, 264 },
-    { "knob_output.png", BinaryData::knob_output_png, BinaryData::knob_output_pngSize, 264, 16640, 64, 260 },
-    { "lamp_mode.png", BinaryData::lamp_mode_png, BinaryData::lamp_mode_pngSize, 81, 168, 2, 84 },
-    { "switch_ultra.png", BinaryData::switch_ultra_png, BinaryData::switch_ultra_pngSize, 99, 202, 2, 101 },
-    { "switch_power.png", BinaryData::switch_power_png, BinaryData::switch_power_pngSize, 183, 380, 2, 190 },
-    { "icon_save.png", BinaryData::icon_save_png, BinaryData::icon_save_pngSize, 60, 120, 2, 60 },
-    { "icon_delete.png", BinaryData::icon_delete_png, BinaryData::icon_delete_pngSize, 60, 120, 2, 60 },
-    { "icon_previous.png", BinaryData::icon_previous_png, BinaryData::icon_previous_pngSize, 60, 120, 2, 60 },
-    { "icon_next.png", BinaryData::icon_next_png, BinaryData::icon_next_pngSize, 60, 120, 2, 60 },
-    { "vu_needle.png", BinaryData::vu_needle_png, BinaryData::vu_needle_pngSize, 752, 22272, 64, 348 },
-    { "meter_bar.png", BinaryData::meter_bar_png, BinaryData::meter_bar_pngSize, 128, 1102, 38, 29 },
+    {"background.png", BinaryData::background_png, BinaryData::background_pngSize, 2822, 1103, 1, 1103},
+    {"knob_bipolar.png", BinaryData::knob_bipolar_png, BinaryData::knob_bipolar_pngSize, 64, 8320, 130, 64},
+    {"knob_ring_reverse.png", BinaryData::knob_ring_reverse_png, BinaryData::knob_ring_reverse_pngSize, 64, 3840, 60, 64},
+    {"knob_ring.png", BinaryData::knob_ring_png, BinaryData::knob_ring_pngSize, 64, 3840, 60, 64},
+    {"knob_drive.png", BinaryData::knob_drive_png, BinaryData::knob_drive_pngSize, 279, 16896, 64, 264},
+    {"knob_output.png", BinaryData::knob_output_png, BinaryData::knob_output_pngSize, 264, 16640, 64, 260},
+    {"lamp_mode.png", BinaryData::lamp_mode_png, BinaryData::lamp_mode_pngSize, 81, 168, 2, 84},
+    {"switch_ultra.png", BinaryData::switch_ultra_png, BinaryData::switch_ultra_pngSize, 99, 202, 2, 101},
+    {"switch_power.png", BinaryData::switch_power_png, BinaryData::switch_power_pngSize, 183, 380, 2, 190},
+    {"icon_save.png", BinaryData::icon_save_png, BinaryData::icon_save_pngSize, 60, 120, 2, 60},
+    {"icon_delete.png", BinaryData::icon_delete_png, BinaryData::icon_delete_pngSize, 60, 120, 2, 60},
+    {"icon_previous.png", BinaryData::icon_previous_png, BinaryData::icon_previous_pngSize, 60, 120, 2, 60},
+    {"icon_next.png", BinaryData::icon_next_png, BinaryData::icon_next_pngSize, 60, 120, 2, 60},
+    {"vu_needle.png", BinaryData::vu_needle_png, BinaryData::vu_needle_pngSize, 752, 22272, 64, 348},
+    {"meter_bar.png", BinaryData::meter_bar_png, BinaryData::meter_bar_pngSize, 128, 1102, 38, 29},
 };
 
 const ImageCase& imageCase (const juce::String& name)
@@ -179,7 +179,7 @@ TEST (EmbeddedFont, BecomesATypefaceWithGlyphs)
 
 TEST (LargeKnobs, PointerTurnsFromLowerLeftOverTheTopToLowerRight)
 {
-    for (const char* name : { "knob_drive.png", "knob_output.png" })
+    for (const char* name : {"knob_drive.png", "knob_output.png"})
     {
         SCOPED_TRACE (name);
         const auto& c = imageCase (name);
@@ -210,10 +210,14 @@ TEST (SmallRings, LitArcCoversTheValueUpToTheLastFrameShown)
         std::function<std::pair<float, float> (int)> expectedArc;
     };
     const RingCase cases[] = {
-        { "knob_ring.png", 1, 59, [] (int f) { return std::pair { -135.0f, -135.0f + 270.0f * (float) std::min (f, 58) / 58.0f }; } },
-        { "knob_ring_reverse.png", 0, 57, [] (int f) { return std::pair { -135.0f + 270.0f * (float) f / 58.0f, 135.0f }; } },
-        { "knob_bipolar.png", 1, 64, [] (int f) { return std::pair { -135.0f * (float) f / 64.0f, 0.0f }; } },
-        { "knob_bipolar.png", 66, 129, [] (int f) { return std::pair { 0.0f, 135.0f * (float) std::min (f - 65, 63) / 63.0f }; } },
+        {"knob_ring.png", 1, 59, [] (int f)
+            { return std::pair{-135.0f, -135.0f + 270.0f * (float) std::min (f, 58) / 58.0f}; }},
+        {"knob_ring_reverse.png", 0, 57, [] (int f)
+            { return std::pair{-135.0f + 270.0f * (float) f / 58.0f, 135.0f}; }},
+        {"knob_bipolar.png", 1, 64, [] (int f)
+            { return std::pair{-135.0f * (float) f / 64.0f, 0.0f}; }},
+        {"knob_bipolar.png", 66, 129, [] (int f)
+            { return std::pair{0.0f, 135.0f * (float) std::min (f - 65, 63) / 63.0f}; }},
     };
 
     for (auto& rc : cases)
@@ -232,14 +236,14 @@ TEST (SmallRings, LitArcCoversTheValueUpToTheLastFrameShown)
     }
 
     // At the top of the range the ring is as full as the strip's final frame.
-    for (auto [name, shown, final] : { std::tuple { "knob_ring.png", 58, 59 }, std::tuple { "knob_bipolar.png", 128, 129 } })
+    for (auto [name, shown, final] : {std::tuple{"knob_ring.png", 58, 59}, std::tuple{"knob_bipolar.png", 128, 129}})
     {
         const auto& c = imageCase (name);
         EXPECT_EQ (frameOf (load (c), c.frames, shown).pixels, frameOf (load (c), c.frames, final).pixels) << name;
     }
 
     // Nothing lit where the value sits on the ring's start.
-    for (auto [name, frame] : { std::pair { "knob_ring.png", 0 }, std::pair { "knob_ring_reverse.png", 58 }, std::pair { "knob_bipolar.png", 0 }, std::pair { "knob_bipolar.png", 65 } })
+    for (auto [name, frame] : {std::pair{"knob_ring.png", 0}, std::pair{"knob_ring_reverse.png", 58}, std::pair{"knob_bipolar.png", 0}, std::pair{"knob_bipolar.png", 65}})
     {
         const auto& c = imageCase (name);
         EXPECT_EQ (whiteAngles (frameOf (load (c), c.frames, frame)).count, 0) << name << " frame " << frame;
@@ -302,7 +306,7 @@ TEST (LevelMeter, LitWidthGrowsFromEmptyToFull)
         for (int x = 0; x < frame.width; ++x)
         {
             const auto p = frame.at (x, frame.height / 2);
-            if (p.getAlpha() > 200 && std::max ({ p.getRed(), p.getGreen(), p.getBlue() }) > 150)
+            if (p.getAlpha() > 200 && std::max ({p.getRed(), p.getGreen(), p.getBlue()}) > 150)
                 ++lit;
         }
         if (f == 0)
@@ -315,7 +319,7 @@ TEST (LevelMeter, LitWidthGrowsFromEmptyToFull)
 
 TEST (TwoStateImages, BottomHalfIsTheLitOrPressedState)
 {
-    for (const char* name : { "lamp_mode.png", "switch_ultra.png", "switch_power.png", "icon_save.png", "icon_delete.png", "icon_previous.png", "icon_next.png" })
+    for (const char* name : {"lamp_mode.png", "switch_ultra.png", "switch_power.png", "icon_save.png", "icon_delete.png", "icon_previous.png", "icon_next.png"})
     {
         SCOPED_TRACE (name);
         const auto& c = imageCase (name);

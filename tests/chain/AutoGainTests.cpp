@@ -38,14 +38,14 @@ TEST_P (SilentInputIndicator, SettlesWhereTheLevelFloorsPutIt)
 }
 
 INSTANTIATE_TEST_SUITE_P (TrimAndDrive, SilentInputIndicator,
-                          ::testing::Values (IndicatorCase { 0.0f, 1.0f, 0.9037 }, IndicatorCase { 0.0f, 1.5f, 0.8692 },
-                                             IndicatorCase { 6.0f, 1.0f, 0.8827 }));
+    ::testing::Values (IndicatorCase{0.0f, 1.0f, 0.9037}, IndicatorCase{0.0f, 1.5f, 0.8692},
+        IndicatorCase{6.0f, 1.0f, 0.8827}));
 
 // When the output is quiet against the steep power of the input level (its dB value below 0),
 // the indicator rests at 1.0; a moderate level moves it into (0, 1). Never anything else.
 TEST (DriveIndicator, RestsAtOneWhenTheLevelRatioFallsBelowZeroDecibels)
 {
-    for (const float amplitude : { 0.05f, 2.0f })
+    for (const float amplitude : {0.05f, 2.0f})
     {
         SCOPED_TRACE (amplitude);
         ProcessorFixture f;
@@ -98,7 +98,7 @@ TEST_P (Compensation, ScalesTheWetSignalAsTheSwitchesSay)
         const bool reference = i == 0;
         ProcessorFixture f;
         setSlot (f, c.slot);
-        f.set ("AGButton", ! reference && c.autoGain ? 1.0f : 0.0f);
+        f.set ("AGButton", !reference && c.autoGain ? 1.0f : 0.0f);
         f.set ("driveKnob", reference ? 1.0f : c.drive);
         f.set ("outPKnob", reference ? -0.5f : c.outputLevelDb);
         f.set ("intrimKnob", reference ? 0.0f : c.inputTrimDb);
@@ -117,17 +117,18 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         // Auto gain off: the output level gets +0.5 dB, the compensation is the drive itself,
         // so the drive acts twice (before the network and after it).
-        CompensationCase { "OffUnityDrive", false, 1.0f, 0.0f, 0.0f, 0.0f, 1, 0.5 },
-        CompensationCase { "OffFullDrive", false, 1.5f, 0.0f, 0.0f, 0.0f, 1, 2.0 * db1p5 + 0.5 },
-        CompensationCase { "OffHalfDrive", false, 0.5f, 0.0f, 0.0f, 0.0f, 1, 2.0 * 20.0 * std::log10 (0.5) + 0.5 },
-        CompensationCase { "OffTrims", false, 1.0f, 2.0f, 6.0f, -3.0f, 1, 2.0 + 0.5 + 6.0 - 3.0 },
+        CompensationCase{"OffUnityDrive", false, 1.0f, 0.0f, 0.0f, 0.0f, 1, 0.5},
+        CompensationCase{"OffFullDrive", false, 1.5f, 0.0f, 0.0f, 0.0f, 1, 2.0 * db1p5 + 0.5},
+        CompensationCase{"OffHalfDrive", false, 0.5f, 0.0f, 0.0f, 0.0f, 1, 2.0 * 20.0 * std::log10 (0.5) + 0.5},
+        CompensationCase{"OffTrims", false, 1.0f, 2.0f, 6.0f, -3.0f, 1, 2.0 + 0.5 + 6.0 - 3.0},
         // Auto gain on, before its first estimate: the makeup of the voicing, less drive^0.9.
-        CompensationCase { "OnSlot1", true, 1.0f, 0.0f, 0.0f, 0.0f, 1, 4.24065 },
-        CompensationCase { "OnSlot4", true, 1.0f, 0.0f, 0.0f, 0.0f, 4, 0.547967 },
-        CompensationCase { "OnSlot8", true, 1.0f, 0.0f, 0.0f, 0.0f, 8, -3.40677 },
-        CompensationCase { "OnFullDrive", true, 1.5f, 0.0f, 0.0f, 0.0f, 1, db1p5 - 0.9 * db1p5 + 4.24065 },
-        CompensationCase { "OnOutputLevel", true, 1.0f, -4.0f, 0.0f, 0.0f, 1, 4.24065 - 4.0 }),
-    [] (const ::testing::TestParamInfo<CompensationCase>& info) { return std::string (info.param.name); });
+        CompensationCase{"OnSlot1", true, 1.0f, 0.0f, 0.0f, 0.0f, 1, 4.24065},
+        CompensationCase{"OnSlot4", true, 1.0f, 0.0f, 0.0f, 0.0f, 4, 0.547967},
+        CompensationCase{"OnSlot8", true, 1.0f, 0.0f, 0.0f, 0.0f, 8, -3.40677},
+        CompensationCase{"OnFullDrive", true, 1.5f, 0.0f, 0.0f, 0.0f, 1, db1p5 - 0.9 * db1p5 + 4.24065},
+        CompensationCase{"OnOutputLevel", true, 1.0f, -4.0f, 0.0f, 0.0f, 1, 4.24065 - 4.0}),
+    [] (const ::testing::TestParamInfo<CompensationCase>& info)
+    { return std::string (info.param.name); });
 
 // The estimate moves once per 200 processed blocks. Blocks with power off do not count; blocks
 // with auto gain off do; a new preparation keeps both the estimate and the count.
@@ -157,11 +158,11 @@ TEST (AutoGainEstimate, ChangesOnlyEveryTwoHundredthProcessedBlock)
         const auto before = p.autoGainDb;
         signal.fill (buffer);
         f.process (buffer);
-        if (! powerOff)
+        if (!powerOff)
             ++processed;
 
         const bool changed = p.autoGainDb != before;
-        EXPECT_EQ (changed, ! powerOff && processed % 200 == 0) << "iteration " << i << ", processed block " << processed;
+        EXPECT_EQ (changed, !powerOff && processed % 200 == 0) << "iteration " << i << ", processed block " << processed;
         EXPECT_TRUE (std::isfinite (p.autoGainDb));
         if (changed)
         {
@@ -182,7 +183,7 @@ TEST (AutoGainEstimate, ChangesOnlyEveryTwoHundredthProcessedBlock)
 TEST (AutoGainEstimate, SettlesNearTheInputLevelAtEveryDrive)
 {
     constexpr int blockSize = 64, updates = 25;
-    for (const float drive : { 0.01f, 0.3f, 1.0f, 1.5f })
+    for (const float drive : {0.01f, 0.3f, 1.0f, 1.5f})
     {
         SCOPED_TRACE (drive);
         ProcessorFixture f;

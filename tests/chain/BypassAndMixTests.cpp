@@ -16,8 +16,8 @@ void fillHostile (juce::AudioBuffer<float>& buffer, unsigned seed)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                               -std::numeric_limits<float>::infinity(), 1.0e30f, 1.0e-40f, -0.0f };
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), 1.0e30f, 1.0e-40f, -0.0f};
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int n = 0; n < buffer.getNumSamples(); ++n)
             buffer.setSample (ch, n, n % 17 == 0 ? specials[(n / 17 + ch) % 6] : noise (rng));
@@ -34,7 +34,7 @@ void expectMetersAtRest (const RuzirirarAudioProcessor& p)
 
 TEST (PowerBypass, OutputIsTheInputBitForBit)
 {
-    for (const int blocksBeforeSwitchingOff : { 0, 20 })
+    for (const int blocksBeforeSwitchingOff : {0, 20})
     {
         SCOPED_TRACE (blocksBeforeSwitchingOff);
         ProcessorFixture f;
@@ -68,13 +68,13 @@ TEST (PowerBypass, OutputIsTheInputBitForBit)
 TEST (PowerBypass, OffBlocksFreezeTheChain)
 {
     ProcessorFixture a, b;
-    for (auto* f : { &a, &b })
+    for (auto* f : {&a, &b})
     {
         f->set ("driveKnob", 0.8f);
         ASSERT_TRUE (f->prepare (48000.0, 256));
     }
 
-    TestSignal signalA { 48000.0 }, signalB { 48000.0 };
+    TestSignal signalA{48000.0}, signalB{48000.0};
     juce::AudioBuffer<float> bufferA (2, 256), bufferB (2, 256);
     for (int block = 0; block < 40; ++block)
     {
@@ -212,16 +212,16 @@ TEST_P (DryDelay, MatchesTheOversamplerLatencyOfThePath)
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndPaths, DryDelay,
-                          ::testing::Values (DryDelayCase { 44100.0, false, false, 0.0f },
-                                             DryDelayCase { 44100.0, true, true, 0.0f },
-                                             DryDelayCase { 48000.0, false, false, -6.0f },
-                                             DryDelayCase { 48000.0, true, true, 0.0f },
-                                             DryDelayCase { 88200.0, true, false, 0.0f },
-                                             DryDelayCase { 96000.0, false, false, 0.0f },
-                                             DryDelayCase { 96000.0, true, false, 3.0f },
-                                             DryDelayCase { 192000.0, true, false, 0.0f },
-                                             DryDelayCase { 32000.0, false, false, 0.0f },
-                                             DryDelayCase { 32000.0, true, true, 0.0f }));
+    ::testing::Values (DryDelayCase{44100.0, false, false, 0.0f},
+        DryDelayCase{44100.0, true, true, 0.0f},
+        DryDelayCase{48000.0, false, false, -6.0f},
+        DryDelayCase{48000.0, true, true, 0.0f},
+        DryDelayCase{88200.0, true, false, 0.0f},
+        DryDelayCase{96000.0, false, false, 0.0f},
+        DryDelayCase{96000.0, true, false, 3.0f},
+        DryDelayCase{192000.0, true, false, 0.0f},
+        DryDelayCase{32000.0, false, false, 0.0f},
+        DryDelayCase{32000.0, true, true, 0.0f}));
 
 // Moving the mix knob: the wet share jumps at the block boundary, the dry share ramps over
 // 0.1 s. Two equal processors, one of which moves the knob; the difference of the outputs
@@ -233,7 +233,7 @@ TEST (DryWetMix, WetShareJumpsAndDryShareRamps)
     const auto dryDelay = referenceLatencies (2, blockSize).twoTimes;
 
     ProcessorFixture steady, moved;
-    for (auto* f : { &steady, &moved })
+    for (auto* f : {&steady, &moved})
     {
         f->set ("driveKnob", 0.7f);
         ASSERT_TRUE (f->prepare (sampleRate, blockSize));

@@ -16,8 +16,14 @@ namespace tavo::testing::chain
 {
 constexpr double pi = 3.14159265358979323846;
 
-inline double toDb (double gain) { return 20.0 * std::log10 (gain); }
-inline double fromDb (double db) { return std::pow (10.0, db / 20.0); }
+inline double toDb (double gain)
+{
+    return 20.0 * std::log10 (gain);
+}
+inline double fromDb (double db)
+{
+    return std::pow (10.0, db / 20.0);
+}
 
 // A continuous test signal: a sine per channel (the right one a little lower and shifted) plus
 // some noise, so that every block differs and both channels carry sound.
@@ -28,7 +34,7 @@ struct TestSignal
     float amplitude = 0.25f;
     float noiseLevel = 0.02f;
     long long position = 0;
-    std::mt19937 rng { 7 };
+    std::mt19937 rng{7};
 
     void fill (juce::AudioBuffer<float>& buffer)
     {
@@ -77,14 +83,14 @@ inline OversamplerLatencies referenceLatencies (int numChannels, int blockSize)
     Oversampling fourTimes ((size_t) numChannels, 2, Oversampling::filterHalfBandFIREquiripple, false, true);
     twoTimes.initProcessing ((size_t) blockSize);
     fourTimes.initProcessing ((size_t) blockSize);
-    return { (int) twoTimes.getLatencyInSamples(), (int) fourTimes.getLatencyInSamples() };
+    return {(int) twoTimes.getLatencyInSamples(), (int) fourTimes.getLatencyInSamples()};
 }
 
 inline bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int n = 0; n < buffer.getNumSamples(); ++n)
-            if (! std::isfinite (buffer.getSample (ch, n)))
+            if (!std::isfinite (buffer.getSample (ch, n)))
                 return false;
     return true;
 }
@@ -124,14 +130,14 @@ struct VoicingExpectation
 };
 
 inline const VoicingExpectation voicingRows[8] = {
-    { 7805.56, 0.446452, 1.29922, 1.29922, 4.24065 },
-    { 6000.0, 0.323058, 1.289, 1.289, 3.61383 },
-    { 7229.52, 0.458864, 1.71394, 1.71394, 1.61215 },
-    { 8000.0, 0.467261, 2.62516, 1.66502, 0.547967 },
-    { 7986.83, 0.1, 1.1919, 1.1919, -3.19509 },
-    { 7986.83, 0.229965, 1.25469, 1.25469, -3.11907 },
-    { 7986.83, 0.229965, 1.78368, 1.78368, -2.32005 },
-    { 7986.83, 0.381469, 2.54959, 1.66502, -3.40677 },
+    {7805.56, 0.446452, 1.29922, 1.29922, 4.24065},
+    {6000.0, 0.323058, 1.289, 1.289, 3.61383},
+    {7229.52, 0.458864, 1.71394, 1.71394, 1.61215},
+    {8000.0, 0.467261, 2.62516, 1.66502, 0.547967},
+    {7986.83, 0.1, 1.1919, 1.1919, -3.19509},
+    {7986.83, 0.229965, 1.25469, 1.25469, -3.11907},
+    {7986.83, 0.229965, 1.78368, 1.78368, -2.32005},
+    {7986.83, 0.381469, 2.54959, 1.66502, -3.40677},
 };
 
 // Gain of the chain at `frequency` with the networks switched off, so that what remains (trims,

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <limits>
+#include <mutex>
 
 namespace
 {
@@ -39,31 +39,47 @@ TEST_P (RealTimeSafety, ProcessBlockAllocatesNothingAfterPreparation)
         std::function<void (ProcessorFixture&)> change;
     };
     const Step steps[] = {
-        { 20, [] (ProcessorFixture& p) { p.set ("CLButton", 1.0f); } },
-        { 24, [] (ProcessorFixture& p) { p.set ("HPSButton", 1.0f); } },   // restarts the sequence
-        { 45, [] (ProcessorFixture& p) { p.set ("powerButton", 0.0f); } },
-        { 48, [] (ProcessorFixture& p) { p.set ("powerButton", 1.0f); } },
-        { 50, [] (ProcessorFixture& p) { p.set ("AGButton", 0.0f); } },
-        { 53, [] (ProcessorFixture& p) { p.set ("AGButton", 1.0f); } },
-        { 55, [] (ProcessorFixture& p) { p.set ("ultraButton", 1.0f - p.get ("ultraButton")); } },
-        { 60, [] (ProcessorFixture& p) { p.set ("drymixKnob", 40.0f); p.set ("outtrimKnob", -4.0f); } },
-        { 62, [] (ProcessorFixture& p) { p.set ("lpKnob", 9000.0f); p.set ("hpKnob", 100.0f); p.set ("driveKnob", 1.5f); } },
-        { 64, [] (ProcessorFixture& p) { p.processor->modelSwitchCountdown.store (15); } }, // the editor's ultra switch
-        { 70, [] (ProcessorFixture& p) { p.set ("OVDButton", 1.0f); } },
+        {20, [] (ProcessorFixture& p)
+            { p.set ("CLButton", 1.0f); }},
+        {24, [] (ProcessorFixture& p)
+            { p.set ("HPSButton", 1.0f); }}, // restarts the sequence
+        {45, [] (ProcessorFixture& p)
+            { p.set ("powerButton", 0.0f); }},
+        {48, [] (ProcessorFixture& p)
+            { p.set ("powerButton", 1.0f); }},
+        {50, [] (ProcessorFixture& p)
+            { p.set ("AGButton", 0.0f); }},
+        {53, [] (ProcessorFixture& p)
+            { p.set ("AGButton", 1.0f); }},
+        {55, [] (ProcessorFixture& p)
+            { p.set ("ultraButton", 1.0f - p.get ("ultraButton")); }},
+        {60, [] (ProcessorFixture& p)
+            { p.set ("drymixKnob", 40.0f); p.set ("outtrimKnob", -4.0f); }},
+        {62, [] (ProcessorFixture& p)
+            { p.set ("lpKnob", 9000.0f); p.set ("hpKnob", 100.0f); p.set ("driveKnob", 1.5f); }},
+        {64, [] (ProcessorFixture& p)
+            { p.processor->modelSwitchCountdown.store (15); }}, // the editor's ultra switch
+        {70, [] (ProcessorFixture& p)
+            { p.set ("OVDButton", 1.0f); }},
     };
     auto lengthOf = [] (int block)
     {
         switch (block)
         {
-            case 30: return 0;             // an empty block
-            case 31: return 1;
-            case 32: return 7;
-            case 33: return 2 * 512 + 100; // longer than prepared: runs in pieces
-            default: return 512;
+            case 30:
+                return 0; // an empty block
+            case 31:
+                return 1;
+            case 32:
+                return 7;
+            case 33:
+                return 2 * 512 + 100; // longer than prepared: runs in pieces
+            default:
+                return 512;
         }
     };
 
-    TestSignal signal { sampleRate };
+    TestSignal signal{sampleRate};
     juce::AudioBuffer<float> storage (channels, 3 * blockSize);
     long allocations = 0, deallocations = 0, locks = 0;
     for (int block = 0; block < 240; ++block) // past the first auto-gain estimate at block 200
@@ -89,13 +105,12 @@ TEST_P (RealTimeSafety, ProcessBlockAllocatesNothingAfterPreparation)
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesPathsLayouts, RealTimeSafety,
-                          ::testing::Combine (::testing::Values (32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0),
-                                              ::testing::Bool(), ::testing::Values (1, 2)),
-                          [] (const ::testing::TestParamInfo<SafetyCase>& info)
-                          {
-                              return std::to_string ((int) std::get<0> (info.param)) + (std::get<1> (info.param) ? "Ultra" : "Normal")
-                                     + (std::get<2> (info.param) == 1 ? "Mono" : "Stereo");
-                          });
+    ::testing::Combine (::testing::Values (32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0),
+        ::testing::Bool(), ::testing::Values (1, 2)),
+    [] (const ::testing::TestParamInfo<SafetyCase>& info)
+    {
+        return std::to_string ((int) std::get<0> (info.param)) + (std::get<1> (info.param) ? "Ultra" : "Normal") + (std::get<2> (info.param) == 1 ? "Mono" : "Stereo");
+    });
 
 // The tracker itself sees an allocation and a lock made between its construction and
 // destruction (a std::mutex and a juce::CriticalSection).
@@ -105,7 +120,7 @@ TEST (RealTimeSafety, TrackerSeesAnAllocationAndALock)
     auto block = std::make_unique<juce::AudioBuffer<float>> (2, 64);
     EXPECT_GT (tracker.allocations(), 0);
 
-    if (! AllocationTracker::countsLocks)
+    if (!AllocationTracker::countsLocks)
         GTEST_SKIP() << "locks are counted on x86-64 glibc only";
 
     std::mutex mutex;

@@ -13,7 +13,10 @@ using namespace tavo::testing;
 using namespace tavo::testing::chain;
 
 // Block sizes of about 11 ms at every rate, so that runs of a given length have similar counts.
-int blockSizeFor (double sampleRate) { return 512 * std::max (1, (int) std::lround (sampleRate / 48000.0)); }
+int blockSizeFor (double sampleRate)
+{
+    return 512 * std::max (1, (int) std::lround (sampleRate / 48000.0));
+}
 
 double rmsOf (const std::vector<float>& v, size_t first)
 {
@@ -37,12 +40,18 @@ const char* stressName (Stress s)
 {
     switch (s)
     {
-        case Stress::zeros: return "Zeros";
-        case Stress::fullScaleNoise: return "FullScaleNoise";
-        case Stress::huge: return "Huge";
-        case Stress::nanBurst: return "NaN";
-        case Stress::infinityBurst: return "Infinity";
-        case Stress::mixedNonFinite: return "Mixed";
+        case Stress::zeros:
+            return "Zeros";
+        case Stress::fullScaleNoise:
+            return "FullScaleNoise";
+        case Stress::huge:
+            return "Huge";
+        case Stress::nanBurst:
+            return "NaN";
+        case Stress::infinityBurst:
+            return "Infinity";
+        case Stress::mixedNonFinite:
+            return "Mixed";
     }
     return "";
 }
@@ -57,14 +66,26 @@ void applyStress (juce::AudioBuffer<float>& buffer, Stress s, std::mt19937& rng)
             auto& x = buffer.getWritePointer (ch)[n];
             switch (s)
             {
-                case Stress::zeros: x = 0.0f; break;
-                case Stress::fullScaleNoise: x = unit (rng); break;
-                case Stress::huge: x = 1.0e6f * (unit (rng) > 0.0f ? 1.0f : -1.0f); break;
-                case Stress::nanBurst: if (n % 3 == 0) x = nan; break;
-                case Stress::infinityBurst: if (n % 5 < 2) x = n % 2 == 0 ? inf : -inf; break;
+                case Stress::zeros:
+                    x = 0.0f;
+                    break;
+                case Stress::fullScaleNoise:
+                    x = unit (rng);
+                    break;
+                case Stress::huge:
+                    x = 1.0e6f * (unit (rng) > 0.0f ? 1.0f : -1.0f);
+                    break;
+                case Stress::nanBurst:
+                    if (n % 3 == 0)
+                        x = nan;
+                    break;
+                case Stress::infinityBurst:
+                    if (n % 5 < 2)
+                        x = n % 2 == 0 ? inf : -inf;
+                    break;
                 case Stress::mixedNonFinite:
                 {
-                    const float values[] = { nan, inf, -inf, 3.0e38f, -3.0e38f, 1.0e-42f };
+                    const float values[] = {nan, inf, -inf, 3.0e38f, -3.0e38f, 1.0e-42f};
                     x = values[(n + ch) % 6];
                     break;
                 }
@@ -82,12 +103,13 @@ TEST_P (HostileInput, OutputStaysFiniteAndRecovers)
 {
     const auto [sampleRate, ultra, stress] = GetParam();
     const auto blockSize = blockSizeFor (sampleRate);
-    const auto blocksFor = [&] (double seconds) { return (int) std::ceil (seconds * sampleRate / blockSize); };
+    const auto blocksFor = [&] (double seconds)
+    { return (int) std::ceil (seconds * sampleRate / blockSize); };
     const int stressFrom = blocksFor (0.15), stressTo = stressFrom + 10, total = stressTo + blocksFor (0.6);
     ASSERT_LT (total, 200); // the auto-gain estimate stays put, so the reference stays comparable
 
     ProcessorFixture tested, reference;
-    for (auto* f : { &tested, &reference })
+    for (auto* f : {&tested, &reference})
     {
         f->set ("ultraButton", ultra ? 1.0f : 0.0f);
         f->set ("driveKnob", 1.5f);
@@ -95,7 +117,7 @@ TEST_P (HostileInput, OutputStaysFiniteAndRecovers)
         ASSERT_TRUE (f->prepare (sampleRate, blockSize));
     }
 
-    TestSignal signal { sampleRate };
+    TestSignal signal{sampleRate};
     std::mt19937 rng (11);
     juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
     std::vector<float> outA, outB;
@@ -115,7 +137,7 @@ TEST_P (HostileInput, OutputStaysFiniteAndRecovers)
         ASSERT_TRUE (std::isfinite (indicator));
         ASSERT_GE (indicator, 0.0f);
         ASSERT_LE (indicator, 1.0f);
-        for (auto* level : { &p.levelLeft, &p.levelRight })
+        for (auto* level : {&p.levelLeft, &p.levelRight})
         {
             ASSERT_TRUE (std::isfinite (level->value.load()));
             ASSERT_GE (level->value.load(), 0.0f);
@@ -127,18 +149,17 @@ TEST_P (HostileInput, OutputStaysFiniteAndRecovers)
     const auto lastTenth = outA.size() - (size_t) (0.1 * sampleRate);
     EXPECT_NEAR (toDb (rmsOf (outA, lastTenth) / rmsOf (outB, lastTenth)), 0.0, 0.5);
     EXPECT_NEAR (tested.processor->levelLeft.value.load(), reference.processor->levelLeft.value.load(),
-                 0.06 * reference.processor->levelLeft.value.load());
+        0.06 * reference.processor->levelLeft.value.load());
 }
 
 INSTANTIATE_TEST_SUITE_P (
     RatesPathsAndInputs, HostileInput,
     ::testing::Combine (::testing::Values (32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0), ::testing::Bool(),
-                        ::testing::Values (Stress::zeros, Stress::fullScaleNoise, Stress::huge, Stress::nanBurst,
-                                           Stress::infinityBurst, Stress::mixedNonFinite)),
+        ::testing::Values (Stress::zeros, Stress::fullScaleNoise, Stress::huge, Stress::nanBurst,
+            Stress::infinityBurst, Stress::mixedNonFinite)),
     [] (const ::testing::TestParamInfo<RobustnessCase>& info)
     {
-        return std::to_string ((int) std::get<0> (info.param)) + (std::get<1> (info.param) ? "Ultra" : "Normal")
-               + stressName (std::get<2> (info.param));
+        return std::to_string ((int) std::get<0> (info.param)) + (std::get<1> (info.param) ? "Ultra" : "Normal") + stressName (std::get<2> (info.param));
     });
 
 // A block of 0 samples is still a block: zeros enter the meter rings, so the meters fall.
@@ -174,7 +195,7 @@ TEST (EmptyBlocks, LetTheMetersFallToZero)
 // A host rate of 0 or below prepares as 44.1 kHz, a block size of 0 as 512.
 TEST (Preparation, UnusableHostValuesGiveAWorkingChain)
 {
-    for (const auto [rate, size] : { std::pair { 0.0, 0 }, std::pair { -48000.0, -1 }, std::pair { 0.0, 256 } })
+    for (const auto [rate, size] : {std::pair{0.0, 0}, std::pair{-48000.0, -1}, std::pair{0.0, 256}})
     {
         SCOPED_TRACE (std::to_string (rate) + " / " + std::to_string (size));
         ProcessorFixture f;
@@ -213,7 +234,7 @@ TEST_P (MonoLayout, SoundsLikeTheLeftChannelOfStereo)
     const auto c = GetParam();
     constexpr int blockSize = 512;
     ProcessorFixture mono, stereo;
-    for (auto* f : { &mono, &stereo })
+    for (auto* f : {&mono, &stereo})
     {
         f->set ("ultraButton", c.ultra ? 1.0f : 0.0f);
         f->set ("driveKnob", 1.2f);
@@ -221,7 +242,7 @@ TEST_P (MonoLayout, SoundsLikeTheLeftChannelOfStereo)
     }
     ASSERT_EQ (mono.processor->getTotalNumOutputChannels(), 1);
 
-    TestSignal signal { c.sampleRate };
+    TestSignal signal{c.sampleRate};
     juce::AudioBuffer<float> m (1, blockSize), s (2, blockSize);
     double worst = 0, peak = 0;
     for (int block = 0; block < 60; ++block)
@@ -239,18 +260,20 @@ TEST_P (MonoLayout, SoundsLikeTheLeftChannelOfStereo)
     EXPECT_GT (peak, 0.05);
     EXPECT_LT (worst, 1.0e-5 * peak);
     EXPECT_NEAR (mono.processor->levelLeft.value.load(), stereo.processor->levelLeft.value.load(),
-                 1.0e-4 * stereo.processor->levelLeft.value.load());
+        1.0e-4 * stereo.processor->levelLeft.value.load());
 
     // The right network never ran: its recurrent state is still the cleared one.
     const auto& right = mono.processor->currentModelRight->plainNetwork;
     const auto& left = mono.processor->currentModelLeft->plainNetwork;
-    EXPECT_TRUE (std::all_of (std::begin (right.h), std::end (right.h), [] (float v) { return v == 0.0f; }));
-    EXPECT_FALSE (std::all_of (std::begin (left.h), std::end (left.h), [] (float v) { return v == 0.0f; }));
+    EXPECT_TRUE (std::all_of (std::begin (right.h), std::end (right.h), [] (float v)
+        { return v == 0.0f; }));
+    EXPECT_FALSE (std::all_of (std::begin (left.h), std::end (left.h), [] (float v)
+        { return v == 0.0f; }));
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndPaths, MonoLayout,
-                          ::testing::Values (MonoCase { 44100.0, false }, MonoCase { 48000.0, true }, MonoCase { 96000.0, false },
-                                             MonoCase { 32000.0, true }));
+    ::testing::Values (MonoCase{44100.0, false}, MonoCase{48000.0, true}, MonoCase{96000.0, false},
+        MonoCase{32000.0, true}));
 
 // A block longer than prepared runs as pieces of the prepared size, each a block of its own:
 // the same as a host that had sent those pieces, parameter changes between blocks included.
@@ -258,7 +281,7 @@ TEST (OversizedBlocks, RunAsPiecesOfThePreparedSize)
 {
     constexpr int prepared = 256, hostBlock = 1000;
     ProcessorFixture whole, pieces;
-    for (auto* f : { &whole, &pieces })
+    for (auto* f : {&whole, &pieces})
         ASSERT_TRUE (f->prepare (44100.0, prepared));
 
     TestSignal signal;
@@ -266,7 +289,7 @@ TEST (OversizedBlocks, RunAsPiecesOfThePreparedSize)
     for (int block = 0; block < 30; ++block)
     {
         SCOPED_TRACE ("block " + std::to_string (block));
-        for (auto* f : { &whole, &pieces })
+        for (auto* f : {&whole, &pieces})
         {
             if (block == 8)
                 f->set ("OVDButton", 1.0f);
@@ -314,8 +337,8 @@ std::vector<float> renderWithChanges (int blockSize, double seconds)
         const char* id;
         float value;
     };
-    const Change changes[] = { { 0.05, "driveKnob", 1.3f }, { 0.1, "lpKnob", 12000.0f }, { 0.15, "CLButton", 1.0f },
-                               { 0.2, "ultraButton", 1.0f }, { 0.25, "hpKnob", 80.0f }, { 0.3, "drymixKnob", 70.0f } };
+    const Change changes[] = {{0.05, "driveKnob", 1.3f}, {0.1, "lpKnob", 12000.0f}, {0.15, "CLButton", 1.0f},
+        {0.2, "ultraButton", 1.0f}, {0.25, "hpKnob", 80.0f}, {0.3, "drymixKnob", 70.0f}};
 
     TestSignal signal;
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -372,7 +395,7 @@ TEST_P (Repreparation, ClearsTheHistoryAndResizes)
 {
     const auto c = GetParam();
     ProcessorFixture loud, quiet;
-    for (auto* f : { &loud, &quiet })
+    for (auto* f : {&loud, &quiet})
     {
         f->set ("AGButton", 0.0f);
         f->set ("ultraButton", 1.0f);
@@ -380,7 +403,7 @@ TEST_P (Repreparation, ClearsTheHistoryAndResizes)
         ASSERT_TRUE (f->prepare (c.firstRate, c.firstSize));
     }
 
-    TestSignal loudSignal { c.firstRate, 300.0, 0.9f, 0.3f }, quietSignal { c.firstRate, 900.0, 0.05f, 0.0f };
+    TestSignal loudSignal{c.firstRate, 300.0, 0.9f, 0.3f}, quietSignal{c.firstRate, 900.0, 0.05f, 0.0f};
     juce::AudioBuffer<float> a (2, c.firstSize), b (2, c.firstSize);
     for (int block = 0; block < 40; ++block)
     {
@@ -390,7 +413,7 @@ TEST_P (Repreparation, ClearsTheHistoryAndResizes)
         quiet.process (b);
     }
 
-    for (auto* f : { &loud, &quiet })
+    for (auto* f : {&loud, &quiet})
         f->processor->prepareToPlay (c.secondRate, c.secondSize);
 
     const auto& p = *loud.processor;
@@ -402,7 +425,7 @@ TEST_P (Repreparation, ClearsTheHistoryAndResizes)
     EXPECT_EQ (p.modelSwitchCountdown.load(), 3);
     EXPECT_EQ (p.driveIndicator.load(), 1.0f);
 
-    TestSignal signal { c.secondRate };
+    TestSignal signal{c.secondRate};
     a.setSize (2, c.secondSize);
     for (int block = 0; block < 30; ++block)
     {
@@ -418,10 +441,10 @@ TEST_P (Repreparation, ClearsTheHistoryAndResizes)
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndSizes, Repreparation,
-                          ::testing::Values (RepreparationCase { 44100.0, 512, 96000.0, 512 },
-                                             RepreparationCase { 96000.0, 1024, 44100.0, 256 },
-                                             RepreparationCase { 48000.0, 512, 48000.0, 128 },
-                                             RepreparationCase { 32000.0, 512, 192000.0, 2048 }));
+    ::testing::Values (RepreparationCase{44100.0, 512, 96000.0, 512},
+        RepreparationCase{96000.0, 1024, 44100.0, 256},
+        RepreparationCase{48000.0, 512, 48000.0, 128},
+        RepreparationCase{32000.0, 512, 192000.0, 2048}));
 
 } // namespace
 

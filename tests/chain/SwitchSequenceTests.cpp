@@ -28,19 +28,29 @@ std::optional<Ramp> actionForCountdown (int c)
 {
     switch (c)
     {
-        case 12: return Ramp { 1.0f, 0.75f };
-        case 11: return Ramp { 0.75f, 0.5f };
-        case 10: return Ramp { 0.5f, 0.25f };
-        case 9: return Ramp { 0.25f, 0.0f };
+        case 12:
+            return Ramp{1.0f, 0.75f};
+        case 11:
+            return Ramp{0.75f, 0.5f};
+        case 10:
+            return Ramp{0.5f, 0.25f};
+        case 9:
+            return Ramp{0.25f, 0.0f};
         case 8:
         case 7:
         case 6:
-        case 5: return Ramp { 0.0f, 0.0f };
-        case 4: return Ramp { 0.0f, 0.25f };
-        case 3: return Ramp { 0.25f, 0.5f };
-        case 2: return Ramp { 0.5f, 0.75f };
-        case 1: return Ramp { 0.75f, 1.0f };
-        default: return std::nullopt;
+        case 5:
+            return Ramp{0.0f, 0.0f};
+        case 4:
+            return Ramp{0.0f, 0.25f};
+        case 3:
+            return Ramp{0.25f, 0.5f};
+        case 2:
+            return Ramp{0.5f, 0.75f};
+        case 1:
+            return Ramp{0.75f, 1.0f};
+        default:
+            return std::nullopt;
     }
 }
 
@@ -54,7 +64,7 @@ struct SequenceCase
     // Countdown at the switch step of each block, from `firstBlock` on; 0 after the list.
     int firstBlock;
     std::vector<int> countdowns;
-    int swapBlock; // -1 when the change swaps nothing
+    int swapBlock;                           // -1 when the change swaps nothing
     int outputDelayBefore, outputDelayAfter; // extra output delay of the ultra path
     int slotBefore, slotAfter;
 };
@@ -69,14 +79,18 @@ std::vector<int> fullSequence()
 
 std::vector<int> restartedSequence()
 {
-    std::vector<int> c { 15, 14, 13, 12, 11 };
+    std::vector<int> c{15, 14, 13, 12, 11};
     for (int i = 15; i >= 1; --i)
         c.push_back (i);
     return c;
 }
 
-const auto setOn = [] (const char* id) { return [id] (ProcessorFixture& f) { f.set (id, 1.0f); }; };
-const auto setOff = [] (const char* id) { return [id] (ProcessorFixture& f) { f.set (id, 0.0f); }; };
+const auto setOn = [] (const char* id)
+{ return [id] (ProcessorFixture& f)
+  { f.set (id, 1.0f); }; };
+const auto setOff = [] (const char* id)
+{ return [id] (ProcessorFixture& f)
+  { f.set (id, 0.0f); }; };
 
 class SwitchSequence : public ::testing::TestWithParam<SequenceCase>
 {
@@ -89,7 +103,7 @@ TEST_P (SwitchSequence, FadesSwapsAndSilencesBlockByBlock)
     constexpr int numBlocks = 45; // well below the 200 blocks after which the auto gain moves
 
     ProcessorFixture tested, reference;
-    for (auto* f : { &tested, &reference })
+    for (auto* f : {&tested, &reference})
     {
         f->set ("driveKnob", 0.6f);
         if (c.setUp)
@@ -105,7 +119,8 @@ TEST_P (SwitchSequence, FadesSwapsAndSilencesBlockByBlock)
             return c.countdowns[(size_t) i];
         return block < 15 ? 15 - block : 0;
     };
-    auto isSwapBlock = [&] (int block) { return block == 7 || block == c.swapBlock; };
+    auto isSwapBlock = [&] (int block)
+    { return block == 7 || block == c.swapBlock; };
 
     int changeBlock = std::numeric_limits<int>::max();
     for (auto& e : c.events)
@@ -123,7 +138,7 @@ TEST_P (SwitchSequence, FadesSwapsAndSilencesBlockByBlock)
         return 1.0;
     };
 
-    TestSignal signal { c.sampleRate };
+    TestSignal signal{c.sampleRate};
     juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
     double loudestReference = 0;
     for (int block = 0; block < numBlocks; ++block)
@@ -171,28 +186,32 @@ TEST_P (SwitchSequence, FadesSwapsAndSilencesBlockByBlock)
     EXPECT_GT (loudestReference, 0.05); // the comparisons were not between two silences
 }
 
-const auto slot4 = [] (ProcessorFixture& f) { setSlot (f, 4); };
+const auto slot4 = [] (ProcessorFixture& f)
+{ setSlot (f, 4); };
 
 INSTANTIATE_TEST_SUITE_P (
     Changes, SwitchSequence,
     ::testing::Values (
         // Straight after construction and preparation the sequence runs to the selected
         // voicing (overriding the three fade-in blocks of the preparation).
-        SequenceCase { "AfterConstruction", 44100.0, slot4, {}, 0, fullSequence(), 7, 0, 0, 4, 4 },
-        SequenceCase { "OverdriveOn", 44100.0, nullptr, { { 20, setOn ("OVDButton") } }, 20, fullSequence(), 27, 0, 0, 1, 5 },
-        SequenceCase { "CompLimitOn", 48000.0, nullptr, { { 20, setOn ("CLButton") } }, 20, fullSequence(), 27, 0, 0, 1, 3 },
-        SequenceCase { "SideChainOffAt96k", 96000.0, slot4, { { 20, setOff ("HPSButton") } }, 20, fullSequence(), 27, 0, 0, 4, 3 },
+        SequenceCase{"AfterConstruction", 44100.0, slot4, {}, 0, fullSequence(), 7, 0, 0, 4, 4},
+        SequenceCase{"OverdriveOn", 44100.0, nullptr, {{20, setOn ("OVDButton")}}, 20, fullSequence(), 27, 0, 0, 1, 5},
+        SequenceCase{"CompLimitOn", 48000.0, nullptr, {{20, setOn ("CLButton")}}, 20, fullSequence(), 27, 0, 0, 1, 3},
+        SequenceCase{"SideChainOffAt96k", 96000.0, slot4, {{20, setOff ("HPSButton")}}, 20, fullSequence(), 27, 0, 0, 4, 3},
         // A second change five blocks later restarts the count; the swap brings back the voicing
         // that was active before the first change.
-        SequenceCase { "OnAndOffAgain", 44100.0, nullptr, { { 20, setOn ("OVDButton") }, { 25, setOff ("OVDButton") } }, 20, restartedSequence(), 32, 0, 0, 1, 1 },
+        SequenceCase{"OnAndOffAgain", 44100.0, nullptr, {{20, setOn ("OVDButton")}, {25, setOff ("OVDButton")}}, 20, restartedSequence(), 32, 0, 0, 1, 1},
         // The ultra switch keeps the voicing but changes the oversampler: the same sequence hides it.
-        SequenceCase { "UltraOnAt44k", 44100.0, nullptr, { { 20, setOn ("ultraButton") } }, 20, fullSequence(), 27, 0, 37, 1, 1 },
-        SequenceCase { "UltraOffAt48k", 48000.0, setOn ("ultraButton"), { { 20, setOff ("ultraButton") } }, 20, fullSequence(), 27, 37, 0, 1, 1 },
-        SequenceCase { "UltraOnAt96k", 96000.0, slot4, { { 20, setOn ("ultraButton") } }, 20, fullSequence(), 27, 0, 0, 4, 4 },
+        SequenceCase{"UltraOnAt44k", 44100.0, nullptr, {{20, setOn ("ultraButton")}}, 20, fullSequence(), 27, 0, 37, 1, 1},
+        SequenceCase{"UltraOffAt48k", 48000.0, setOn ("ultraButton"), {{20, setOff ("ultraButton")}}, 20, fullSequence(), 27, 37, 0, 1, 1},
+        SequenceCase{"UltraOnAt96k", 96000.0, slot4, {{20, setOn ("ultraButton")}}, 20, fullSequence(), 27, 0, 0, 4, 4},
         // A new preparation of a running chain fades in over three blocks from a quarter.
-        SequenceCase { "PreparedAgain", 44100.0, nullptr,
-                       { { 25, [] (ProcessorFixture& f) { f.processor->prepareToPlay (44100.0, 512); } } }, 25, { 3, 2, 1 }, -1, 0, 0, 1, 1 }),
-    [] (const ::testing::TestParamInfo<SequenceCase>& info) { return std::string (info.param.name); });
+        SequenceCase{"PreparedAgain", 44100.0, nullptr,
+            {{25, [] (ProcessorFixture& f)
+                { f.processor->prepareToPlay (44100.0, 512); }}},
+            25, {3, 2, 1}, -1, 0, 0, 1, 1}),
+    [] (const ::testing::TestParamInfo<SequenceCase>& info)
+    { return std::string (info.param.name); });
 
 // While a change waits (power off), nothing advances; the first block with power on starts it.
 TEST (SwitchSequenceWithPowerOff, ChangeMadeWhileOffStartsWhenPowerReturns)

@@ -76,13 +76,13 @@ TEST_P (ToneFilterCutoff, IsThreeDecibelsDownAtTheCutoff)
 }
 
 INSTANTIATE_TEST_SUITE_P (KnobsAndRates, ToneFilterCutoff,
-                          ::testing::Values (CutoffCase { 44100.0, true, 20.0f, 20.0 },
-                                             CutoffCase { 96000.0, true, 110.0f, 110.0 },
-                                             CutoffCase { 48000.0, false, 8000.0f, 8000.0 },
-                                             CutoffCase { 44100.0, false, 20000.0f, 20000.0 },
-                                             CutoffCase { 192000.0, false, 14000.0f, 14000.0 },
-                                             CutoffCase { 32000.0, false, 20000.0f, 0.49 * 32000.0 },
-                                             CutoffCase { 22050.0, false, 12000.0f, 0.49 * 22050.0 }));
+    ::testing::Values (CutoffCase{44100.0, true, 20.0f, 20.0},
+        CutoffCase{96000.0, true, 110.0f, 110.0},
+        CutoffCase{48000.0, false, 8000.0f, 8000.0},
+        CutoffCase{44100.0, false, 20000.0f, 20000.0},
+        CutoffCase{192000.0, false, 14000.0f, 14000.0},
+        CutoffCase{32000.0, false, 20000.0f, 0.49 * 32000.0},
+        CutoffCase{22050.0, false, 12000.0f, 0.49 * 22050.0}));
 
 // A processor whose per-block coefficients have been set once. Power is off: the coefficients
 // are set before the power switch is read, and nothing else runs.
@@ -92,7 +92,7 @@ std::unique_ptr<ProcessorFixture> afterOneBlock (double sampleRate, int slot, bo
     setSlot (*f, slot);
     f->set ("ultraButton", ultra ? 1.0f : 0.0f);
     f->set ("powerButton", 0.0f);
-    if (! f->prepare (sampleRate, 256))
+    if (!f->prepare (sampleRate, 256))
         return nullptr;
     juce::AudioBuffer<float> buffer (2, 256);
     buffer.clear();
@@ -102,10 +102,10 @@ std::unique_ptr<ProcessorFixture> afterOneBlock (double sampleRate, int slot, bo
 
 void expectSameResponse (const Coefficients& actual, const Coefficients& expected, double sampleRate, const char* what)
 {
-    for (const double frequency : { 10.0, 20.0, 62.8, 200.0, 1000.0, 2000.0, 5000.0, 8000.0, 12000.0, 16000.0, 0.45 * sampleRate })
+    for (const double frequency : {10.0, 20.0, 62.8, 200.0, 1000.0, 2000.0, 5000.0, 8000.0, 12000.0, 16000.0, 0.45 * sampleRate})
         if (frequency < 0.5 * sampleRate)
             EXPECT_NEAR (toDb (actual.getMagnitudeForFrequency (frequency, sampleRate)),
-                         toDb (expected.getMagnitudeForFrequency (frequency, sampleRate)), 0.001)
+                toDb (expected.getMagnitudeForFrequency (frequency, sampleRate)), 0.001)
                 << what << " at " << frequency << " Hz";
 }
 
@@ -142,15 +142,15 @@ TEST_P (VoicingShelf, HasTheVoicingsFrequencyQAndGain)
 
 INSTANTIATE_TEST_SUITE_P (
     SlotsAndPaths, VoicingShelf,
-    ::testing::Values (ShelfCase { 48000.0, 1, false, 1.29922 }, ShelfCase { 48000.0, 2, false, 1.289 },
-                       ShelfCase { 48000.0, 3, false, 1.71394 }, ShelfCase { 48000.0, 4, false, 2.62516 },
-                       ShelfCase { 48000.0, 5, false, 1.1919 }, ShelfCase { 48000.0, 6, false, 1.25469 },
-                       ShelfCase { 48000.0, 7, false, 1.78368 }, ShelfCase { 48000.0, 8, false, 2.54959 },
-                       // The ultra path softens the shelf of slots 4 and 8 only, and only below 88.2 kHz.
-                       ShelfCase { 44100.0, 4, true, 1.66502 }, ShelfCase { 44100.0, 8, true, 1.66502 },
-                       ShelfCase { 32000.0, 4, true, 1.66502 }, ShelfCase { 44100.0, 1, true, 1.29922 },
-                       ShelfCase { 44100.0, 7, true, 1.78368 }, ShelfCase { 96000.0, 4, true, 2.62516 },
-                       ShelfCase { 96000.0, 8, true, 2.54959 }, ShelfCase { 44100.0, 4, false, 2.62516 }));
+    ::testing::Values (ShelfCase{48000.0, 1, false, 1.29922}, ShelfCase{48000.0, 2, false, 1.289},
+        ShelfCase{48000.0, 3, false, 1.71394}, ShelfCase{48000.0, 4, false, 2.62516},
+        ShelfCase{48000.0, 5, false, 1.1919}, ShelfCase{48000.0, 6, false, 1.25469},
+        ShelfCase{48000.0, 7, false, 1.78368}, ShelfCase{48000.0, 8, false, 2.54959},
+        // The ultra path softens the shelf of slots 4 and 8 only, and only below 88.2 kHz.
+        ShelfCase{44100.0, 4, true, 1.66502}, ShelfCase{44100.0, 8, true, 1.66502},
+        ShelfCase{32000.0, 4, true, 1.66502}, ShelfCase{44100.0, 1, true, 1.29922},
+        ShelfCase{44100.0, 7, true, 1.78368}, ShelfCase{96000.0, 4, true, 2.62516},
+        ShelfCase{96000.0, 8, true, 2.54959}, ShelfCase{44100.0, 4, false, 2.62516}));
 
 TEST (VoicingShelf, SlotOneLiftsTheTopOctaveByAboutTwoPointTwoSevenDecibels)
 {
@@ -184,7 +184,7 @@ TEST_P (FixedSections, MatchTheirDesignsAndStayStable)
 
     EXPECT_NEAR (toDb (p.ultrasonicFilter.state->getMagnitudeForFrequency (ultrasonicCutoff, sampleRate)), -3.0103, 0.01);
     EXPECT_NEAR (toDb (p.midDipFilter.state->getMagnitudeForFrequency (2000.0, sampleRate)), -1.563, 0.005);
-    for (auto* set : { &p.subsonicFilter, &p.ultrasonicFilter, &p.lowPeakFilter, &p.midDipFilter })
+    for (auto* set : {&p.subsonicFilter, &p.ultrasonicFilter, &p.lowPeakFilter, &p.midDipFilter})
         expectStable (*set->state, "fixed section");
 }
 
@@ -226,7 +226,7 @@ TEST_P (MidDip, IsHeardOnlyWithCompLimitAndSideChainWithoutOverdrive)
 }
 
 INSTANTIATE_TEST_SUITE_P (SlotPairs, MidDip,
-                          ::testing::Values (DipCase { 3, 4, -1.563 }, DipCase { 1, 2, 0.0 }, DipCase { 7, 8, 0.0 },
-                                             DipCase { 4, 8, 1.563 }));
+    ::testing::Values (DipCase{3, 4, -1.563}, DipCase{1, 2, 0.0}, DipCase{7, 8, 0.0},
+        DipCase{4, 8, 1.563}));
 
 } // namespace

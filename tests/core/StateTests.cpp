@@ -10,11 +10,10 @@
 
 namespace
 {
-using tavo::testing::ProcessorFixture;
 using tavo::testing::presetModifiedId;
 using tavo::testing::presetNameId;
+using tavo::testing::ProcessorFixture;
 using tavo::testing::saveState;
-
 
 void restoreState (RuzirirarAudioProcessor& p, const juce::MemoryBlock& blob)
 {

@@ -93,7 +93,7 @@ int rendererLatency (double sampleRate, Format format)
     EXPECT_TRUE (writeFloatWav (input, makeTestSignal (2, sampleRate, 0.05), sampleRate));
 
     juce::String log;
-    const auto exitCode = runRenderer ({ input.getFullPathName(), folder.getChildFile ("out.wav").getFullPathName() }, log);
+    const auto exitCode = runRenderer ({input.getFullPathName(), folder.getChildFile ("out.wav").getFullPathName()}, log);
     EXPECT_EQ (exitCode, 0) << log;
     const auto line = log.fromFirstOccurrenceOf ("latency:", false, false).trimStart();
     return line.containsAnyOf ("0123456789") ? line.getIntValue() : -1;
@@ -101,7 +101,7 @@ int rendererLatency (double sampleRate, Format format)
 
 TEST_P (HostedTavo, ReportsTheProcessorsLatency)
 {
-    for (const auto sampleRate : { 44100.0, 96000.0 })
+    for (const auto sampleRate : {44100.0, 96000.0})
     {
         SCOPED_TRACE (sampleRate);
         const auto expected = rendererLatency (sampleRate, GetParam());
@@ -122,14 +122,26 @@ TEST_P (HostedTavo, ReportsTheProcessorsLatency)
     }
 }
 
-const std::map<juce::String, float> savedSettings {
-    { "driveKnob", 0.8f }, { "drymixKnob", 70.0f }, { "lpKnob", 12000.0f }, { "hpKnob", 60.0f },
-    { "intrimKnob", -3.0f }, { "OVDButton", 1.0f }, { "ultraButton", 1.0f }, { "AGButton", 0.0f },
+const std::map<juce::String, float> savedSettings{
+    {"driveKnob", 0.8f},
+    {"drymixKnob", 70.0f},
+    {"lpKnob", 12000.0f},
+    {"hpKnob", 60.0f},
+    {"intrimKnob", -3.0f},
+    {"OVDButton", 1.0f},
+    {"ultraButton", 1.0f},
+    {"AGButton", 0.0f},
 };
 
-const std::map<juce::String, float> otherSettings {
-    { "driveKnob", 0.2f }, { "drymixKnob", 10.0f }, { "lpKnob", 9000.0f }, { "hpKnob", 100.0f },
-    { "intrimKnob", 6.0f }, { "OVDButton", 0.0f }, { "ultraButton", 0.0f }, { "AGButton", 1.0f },
+const std::map<juce::String, float> otherSettings{
+    {"driveKnob", 0.2f},
+    {"drymixKnob", 10.0f},
+    {"lpKnob", 9000.0f},
+    {"hpKnob", 100.0f},
+    {"intrimKnob", 6.0f},
+    {"OVDButton", 0.0f},
+    {"ultraButton", 0.0f},
+    {"AGButton", 1.0f},
 };
 
 void apply (juce::AudioPluginInstance& plugin, const std::map<juce::String, float>& settings)

@@ -23,11 +23,11 @@ struct RenderCase
 };
 
 const RenderCase renderCases[] = {
-    { "Defaults48k", 48000.0, 512, 2, {} },
-    { "OverdriveMix48k", 48000.0, 256, 2, { { "driveKnob", 0.8f }, { "OVDButton", 1.0f }, { "drymixKnob", 70.0f }, { "lpKnob", 12000.0f } } },
-    { "UltraCompSideChain44k", 44100.0, 333, 2, { { "ultraButton", 1.0f }, { "CLButton", 1.0f }, { "HPSButton", 1.0f }, { "driveKnob", 1.2f }, { "AGButton", 0.0f } } },
-    { "DriveTone48k", 48000.0, 128, 2, { { "driveKnob", 0.9f }, { "drymixKnob", 50.0f }, { "lpKnob", 10000.0f }, { "hpKnob", 80.0f }, { "AGButton", 0.0f } } },
-    { "Trims96k", 96000.0, 1024, 2, { { "intrimKnob", 6.0f }, { "outtrimKnob", -4.5f }, { "outPKnob", 3.0f }, { "hpKnob", 90.0f }, { "driveKnob", 0.5f } } },
+    {"Defaults48k", 48000.0, 512, 2, {}},
+    {"OverdriveMix48k", 48000.0, 256, 2, {{"driveKnob", 0.8f}, {"OVDButton", 1.0f}, {"drymixKnob", 70.0f}, {"lpKnob", 12000.0f}}},
+    {"UltraCompSideChain44k", 44100.0, 333, 2, {{"ultraButton", 1.0f}, {"CLButton", 1.0f}, {"HPSButton", 1.0f}, {"driveKnob", 1.2f}, {"AGButton", 0.0f}}},
+    {"DriveTone48k", 48000.0, 128, 2, {{"driveKnob", 0.9f}, {"drymixKnob", 50.0f}, {"lpKnob", 10000.0f}, {"hpKnob", 80.0f}, {"AGButton", 0.0f}}},
+    {"Trims96k", 96000.0, 1024, 2, {{"intrimKnob", 6.0f}, {"outtrimKnob", -4.5f}, {"outPKnob", 3.0f}, {"hpKnob", 90.0f}, {"driveKnob", 0.5f}}},
 };
 
 void PrintTo (const RenderCase& renderCase, std::ostream* os)
@@ -51,9 +51,9 @@ TEST_P (RendererMatchesHost, SampleForSample)
     const auto input = makeTestSignal (renderCase.numChannels, renderCase.sampleRate, 2.0, 7);
     ASSERT_TRUE (writeFloatWav (inputFile, input, renderCase.sampleRate));
 
-    juce::StringArray arguments { inputFile.getFullPathName(), outputFile.getFullPathName(), "--block", juce::String (renderCase.blockSize) };
+    juce::StringArray arguments{inputFile.getFullPathName(), outputFile.getFullPathName(), "--block", juce::String (renderCase.blockSize)};
     for (const auto& [id, value] : renderCase.settings)
-        arguments.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
+        arguments.addArray ({"--set", juce::String (id) + "=" + juce::String (value)});
     juce::String log;
     ASSERT_EQ (runRenderer (arguments, log), 0) << log;
 
@@ -75,7 +75,7 @@ TEST_P (RendererMatchesHost, SampleForSample)
             setParameter (*plugin, id, value);
         pumpMessages (20);
     }
-    else if (! renderCase.settings.empty())
+    else if (!renderCase.settings.empty())
     {
         auto donor = loadPlugin (format, renderCase.sampleRate, renderCase.blockSize);
         ASSERT_NE (donor, nullptr);
@@ -104,18 +104,17 @@ TEST_P (RendererMatchesHost, SampleForSample)
     // first block and the fifteen-block switch sequence runs from the default network: a
     // slightly different history (about -65 dB here), not a different sound. Everything else,
     // and every VST3 case, is bit for bit what the renderer produces.
-    const auto voicingAfterPreparation = format == Format::lv2
-                                         && std::any_of (renderCase.settings.begin(), renderCase.settings.end(), [] (const auto& s)
-                                                         { return juce::StringArray { "CLButton", "OVDButton", "HPSButton" }.contains (s.first) && s.second != 0.0f; });
+    const auto voicingAfterPreparation = format == Format::lv2 && std::any_of (renderCase.settings.begin(), renderCase.settings.end(), [] (const auto& s)
+                                                                      { return juce::StringArray{"CLButton", "OVDButton", "HPSButton"}.contains (s.first) && s.second != 0.0f; });
     EXPECT_LE (difference, voicingAfterPreparation ? 1.0e-3 : 1.0e-6);
     // The comparison means something only if the plug-in did something.
     EXPECT_GT (maxAbsDifference (input, hosted), 1.0e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, RendererMatchesHost,
-                          testing::Combine (testing::Values (Format::vst3, Format::lv2), testing::ValuesIn (renderCases)),
-                          [] (const testing::TestParamInfo<Param>& info)
-                          {
-                              return toString (std::get<0> (info.param)) + "_" + std::get<1> (info.param).name;
-                          });
+    testing::Combine (testing::Values (Format::vst3, Format::lv2), testing::ValuesIn (renderCases)),
+    [] (const testing::TestParamInfo<Param>& info)
+    {
+        return toString (std::get<0> (info.param)) + "_" + std::get<1> (info.param).name;
+    });
 } // namespace

@@ -52,8 +52,8 @@ TEST_P (HostedTavoUnderStress, ProcessesEveryRateAndBlockSizeOnOneInstance)
     double energy = 0.0;
     float loudest = 0.0f;
 
-    for (const auto sampleRate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
-        for (const auto blockSize : { 1, 7, 64, 512, 4096 })
+    for (const auto sampleRate : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0})
+        for (const auto blockSize : {1, 7, 64, 512, 4096})
         {
             SCOPED_TRACE (testing::Message() << sampleRate << " Hz, block " << blockSize);
             const auto seconds = std::max (0.1, 20.0 * blockSize / sampleRate);
@@ -120,7 +120,11 @@ class AudioThread
 {
 public:
     AudioThread (juce::AudioPluginInstance& p, const juce::AudioBuffer<float>& in, int size)
-        : plugin (p), input (in), blockSize (size), thread ([this] { run(); })
+        : plugin (p)
+        , input (in)
+        , blockSize (size)
+        , thread ([this]
+              { run(); })
     {
     }
 
@@ -133,8 +137,8 @@ public:
             thread.join();
     }
 
-    std::atomic<int> blocks { 0 };
-    std::atomic<bool> allOutputFinite { true };
+    std::atomic<int> blocks{0};
+    std::atomic<bool> allOutputFinite{true};
 
 private:
     void run()
@@ -146,7 +150,7 @@ private:
             for (int ch = 0; ch < 2; ++ch)
                 block.copyFrom (ch, 0, input, ch, start, blockSize);
             plugin.processBlock (block, midi);
-            if (! allFinite (block))
+            if (!allFinite (block))
                 allOutputFinite = false;
             ++blocks;
         }
@@ -155,7 +159,7 @@ private:
     juce::AudioPluginInstance& plugin;
     const juce::AudioBuffer<float>& input;
     const int blockSize;
-    std::atomic<bool> keepGoing { true };
+    std::atomic<bool> keepGoing{true};
     std::thread thread;
 };
 
@@ -169,8 +173,8 @@ TEST_P (HostedTavoUnderStress, RestoresStateWhileAudioRuns)
     // Two saved states, far apart.
     juce::MemoryBlock states[2];
     const std::pair<const char*, float> settings[2][4] = {
-        { { "driveKnob", 1.4f }, { "OVDButton", 1.0f }, { "lpKnob", 9000.0f }, { "drymixKnob", 20.0f } },
-        { { "driveKnob", 0.05f }, { "OVDButton", 0.0f }, { "lpKnob", 19000.0f }, { "drymixKnob", 95.0f } },
+        {{"driveKnob", 1.4f}, {"OVDButton", 1.0f}, {"lpKnob", 9000.0f}, {"drymixKnob", 20.0f}},
+        {{"driveKnob", 0.05f}, {"OVDButton", 0.0f}, {"lpKnob", 19000.0f}, {"drymixKnob", 95.0f}},
     };
     for (int i = 0; i < 2; ++i)
     {
@@ -214,16 +218,15 @@ TEST_P (HostedTavoUnderStress, TakesParameterChangesFromAnotherThreadWhileAudioR
     const auto input = makeTestSignal (2, sampleRate, 1.0, 9);
     AudioThread audio (*plugin, input, 128);
 
-    std::atomic<bool> done { false };
+    std::atomic<bool> done{false};
     std::thread automation ([&]
-    {
+        {
         juce::Random random (21);
         for (int i = 0; i < 3000; ++i)
             setRandomParameter (*plugin, random);
-        done = true;
-    });
+        done = true; });
 
-    while (! done || audio.blocks < 100)
+    while (!done || audio.blocks < 100)
         pumpMessages (2);
     automation.join();
     audio.stop();

@@ -8,55 +8,55 @@ namespace tavo::hosts
 {
 namespace
 {
-struct Formats
-{
-    juce::VST3PluginFormat vst3;
-    juce::LV2PluginFormat lv2;
-    bool lv2BundleLoaded = false;
-};
-
-std::unique_ptr<Formats> formats;
-
-Formats& getFormats()
-{
-    if (formats == nullptr)
-        formats = std::make_unique<Formats>();
-    return *formats;
-}
-
-std::unique_ptr<juce::PluginDescription> describe (Format format)
-{
-    auto& f = getFormats();
-    juce::OwnedArray<juce::PluginDescription> found;
-
-    if (format == Format::vst3)
+    struct Formats
     {
-        f.vst3.findAllTypesForFile (found, TAVO_VST3_BUNDLE);
+        juce::VST3PluginFormat vst3;
+        juce::LV2PluginFormat lv2;
+        bool lv2BundleLoaded = false;
+    };
+
+    std::unique_ptr<Formats> formats;
+
+    Formats& getFormats()
+    {
+        if (formats == nullptr)
+            formats = std::make_unique<Formats>();
+        return *formats;
     }
-    else
+
+    std::unique_ptr<juce::PluginDescription> describe (Format format)
     {
-        // The LV2 host finds plug-ins by URI once their bundle's folder has been searched.
-        if (! f.lv2BundleLoaded)
+        auto& f = getFormats();
+        juce::OwnedArray<juce::PluginDescription> found;
+
+        if (format == Format::vst3)
         {
-            // The LV2 world also reads the standard folders; an installed TAVO.lv2 there would
-            // be loaded in place of the one just built.
-            for (const auto& folder : juce::StringArray { "~/.lv2", "/usr/lib/lv2", "/usr/local/lib/lv2", "/usr/lib64/lv2", "/usr/local/lib64/lv2" })
-            {
-                const auto installed = juce::File (folder).getChildFile ("TAVO.lv2");
-                if (installed.isDirectory())
-                    ADD_FAILURE() << "an installed " << installed.getFullPathName() << " shadows the built bundle; run the tests with another HOME";
-            }
-
-            f.lv2.searchPathsForPlugins (juce::FileSearchPath (juce::File (TAVO_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
-            f.lv2BundleLoaded = true;
+            f.vst3.findAllTypesForFile (found, TAVO_VST3_BUNDLE);
         }
-        f.lv2.findAllTypesForFile (found, TAVO_LV2_URI);
-    }
+        else
+        {
+            // The LV2 host finds plug-ins by URI once their bundle's folder has been searched.
+            if (!f.lv2BundleLoaded)
+            {
+                // The LV2 world also reads the standard folders; an installed TAVO.lv2 there would
+                // be loaded in place of the one just built.
+                for (const auto& folder : juce::StringArray{"~/.lv2", "/usr/lib/lv2", "/usr/local/lib/lv2", "/usr/lib64/lv2", "/usr/local/lib64/lv2"})
+                {
+                    const auto installed = juce::File (folder).getChildFile ("TAVO.lv2");
+                    if (installed.isDirectory())
+                        ADD_FAILURE() << "an installed " << installed.getFullPathName() << " shadows the built bundle; run the tests with another HOME";
+                }
 
-    if (found.isEmpty())
-        return nullptr;
-    return std::make_unique<juce::PluginDescription> (*found[0]);
-}
+                f.lv2.searchPathsForPlugins (juce::FileSearchPath (juce::File (TAVO_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
+                f.lv2BundleLoaded = true;
+            }
+            f.lv2.findAllTypesForFile (found, TAVO_LV2_URI);
+        }
+
+        if (found.isEmpty())
+            return nullptr;
+        return std::make_unique<juce::PluginDescription> (*found[0]);
+    }
 } // namespace
 
 std::string toString (Format format)
@@ -119,20 +119,20 @@ void pumpMessages (int milliseconds)
 
 const std::vector<ParameterInfo>& expectedParameters()
 {
-    static const std::vector<ParameterInfo> parameters {
-        { "intrimKnob", "Input Adj", -12.0f, 12.0f, 0.0f, false, "0.0" },
-        { "outtrimKnob", "Output Adj", -12.0f, 12.0f, 0.0f, false, "0.0" },
-        { "drymixKnob", "Dry Mix", 0.0f, 100.0f, 100.0f, false, "100.000" },
-        { "driveKnob", "Compress", 0.01f, 1.5f, 0.01f, false, "0.0100" },
-        { "outPKnob", "Output", -10.0f, 10.0f, 0.0f, false, "0.0000" },
-        { "lpKnob", "Low Pass Filter", 8000.0f, 20000.0f, 20000.0f, false, "20000.0" },
-        { "hpKnob", "High Pass Filter", 20.0f, 110.0f, 20.0f, false, "20.0" },
-        { "ultraButton", "Ultra Mode", 0.0f, 1.0f, 0.0f, true, "Off" },
-        { "powerButton", "Power Switch", 0.0f, 1.0f, 1.0f, true, "On" },
-        { "AGButton", "AUTOGAIN", 0.0f, 1.0f, 1.0f, true, "On" },
-        { "CLButton", "Comp / Limit", 0.0f, 1.0f, 0.0f, true, "Off" },
-        { "OVDButton", "Overdrive", 0.0f, 1.0f, 0.0f, true, "Off" },
-        { "HPSButton", "SideChain", 0.0f, 1.0f, 0.0f, true, "Off" },
+    static const std::vector<ParameterInfo> parameters{
+        {"intrimKnob", "Input Adj", -12.0f, 12.0f, 0.0f, false, "0.0"},
+        {"outtrimKnob", "Output Adj", -12.0f, 12.0f, 0.0f, false, "0.0"},
+        {"drymixKnob", "Dry Mix", 0.0f, 100.0f, 100.0f, false, "100.000"},
+        {"driveKnob", "Compress", 0.01f, 1.5f, 0.01f, false, "0.0100"},
+        {"outPKnob", "Output", -10.0f, 10.0f, 0.0f, false, "0.0000"},
+        {"lpKnob", "Low Pass Filter", 8000.0f, 20000.0f, 20000.0f, false, "20000.0"},
+        {"hpKnob", "High Pass Filter", 20.0f, 110.0f, 20.0f, false, "20.0"},
+        {"ultraButton", "Ultra Mode", 0.0f, 1.0f, 0.0f, true, "Off"},
+        {"powerButton", "Power Switch", 0.0f, 1.0f, 1.0f, true, "On"},
+        {"AGButton", "AUTOGAIN", 0.0f, 1.0f, 1.0f, true, "On"},
+        {"CLButton", "Comp / Limit", 0.0f, 1.0f, 0.0f, true, "Off"},
+        {"OVDButton", "Overdrive", 0.0f, 1.0f, 0.0f, true, "Off"},
+        {"HPSButton", "SideChain", 0.0f, 1.0f, 0.0f, true, "Off"},
     };
     return parameters;
 }
@@ -173,7 +173,7 @@ float getParameter (juce::AudioPluginInstance& instance, const juce::String& id)
 }
 
 juce::AudioBuffer<float> processInBlocks (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
-                                          double sampleRate, int blockSize)
+    double sampleRate, int blockSize)
 {
     instance.prepareToPlay (sampleRate, blockSize);
 
@@ -213,13 +213,11 @@ juce::AudioBuffer<float> makeTestSignal (int numChannels, double sampleRate, dou
             const auto t = n / sampleRate;
             // Level steps every 0.4 s from about -40 dBFS up to -3 dBFS and back.
             const auto step = (int) (t / 0.4) % 6;
-            const float levels[] = { 0.01f, 0.05f, 0.2f, 0.7f, 0.35f, 0.03f };
+            const float levels[] = {0.01f, 0.05f, 0.2f, 0.7f, 0.35f, 0.03f};
             const auto sweepHz = 40.0 + 12000.0 * std::fmod (t / seconds, 1.0);
             sweepPhase += juce::MathConstants<double>::twoPi * sweepHz / sampleRate;
             const auto burst = std::fmod (t + 0.13 * ch, 0.25) < 0.02 ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
-            x[n] = levels[step] * (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * tone * t)
-                                           + 0.3 * std::sin (sweepPhase))
-                   + 0.3f * levels[step] * burst;
+            x[n] = levels[step] * (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * tone * t) + 0.3 * std::sin (sweepPhase)) + 0.3f * levels[step] * burst;
         }
     }
     return buffer;
@@ -261,17 +259,17 @@ juce::File scratchFolder (const juce::String& name)
 
 int runRenderer (const juce::StringArray& arguments, juce::String& log)
 {
-    juce::StringArray command { TAVO_RENDER };
+    juce::StringArray command{TAVO_RENDER};
     command.addArray (arguments);
 
     juce::ChildProcess process;
-    if (! process.start (command))
+    if (!process.start (command))
     {
         log = "cannot start " + command.joinIntoString (" ");
         return -1;
     }
     log = process.readAllProcessOutput();
-    if (! process.waitForProcessToFinish (120000))
+    if (!process.waitForProcessToFinish (120000))
     {
         process.kill();
         log << "\n(timed out)";
@@ -284,7 +282,7 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int n = 0; n < buffer.getNumSamples(); ++n)
-            if (! std::isfinite (buffer.getSample (ch, n)))
+            if (!std::isfinite (buffer.getSample (ch, n)))
                 return false;
     return true;
 }
@@ -299,7 +297,7 @@ double maxAbsDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuf
         for (int n = 0; n < a.getNumSamples(); ++n)
         {
             const auto d = std::abs ((double) a.getSample (ch, n) - (double) b.getSample (ch, n));
-            if (! (d <= worst)) // NaN counts as the worst
+            if (!(d <= worst)) // NaN counts as the worst
                 worst = std::isnan (d) ? std::numeric_limits<double>::infinity() : d;
         }
     return worst;

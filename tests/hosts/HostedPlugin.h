@@ -70,7 +70,7 @@ float getParameter (juce::AudioPluginInstance&, const juce::String& id);
 // Prepares and processes `input` block by block (the last block may be short), as
 // tavo-render does. The instance must already be set up.
 juce::AudioBuffer<float> processInBlocks (juce::AudioPluginInstance&, const juce::AudioBuffer<float>& input,
-                                          double sampleRate, int blockSize);
+    double sampleRate, int blockSize);
 
 // Deterministic test material: tones, a sweep and noise bursts at several levels, different
 // on each channel.

@@ -16,11 +16,10 @@
 
 namespace
 {
-using tavo::testing::ProcessorFixture;
 using tavo::testing::presetModifiedId;
 using tavo::testing::presetNameId;
+using tavo::testing::ProcessorFixture;
 using tavo::testing::saveState;
-
 
 juce::MemoryBlock contentOf (const juce::File& file)
 {

@@ -249,10 +249,10 @@ extern "C"
     int glibcMutexTrylock (pthread_mutex_t*);
     int glibcRwlockRdlock (pthread_rwlock_t*);
     int glibcRwlockWrlock (pthread_rwlock_t*);
-    __asm__ (".symver glibcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
-    __asm__ (".symver glibcMutexTrylock, __pthread_mutex_trylock@GLIBC_2.2.5");
-    __asm__ (".symver glibcRwlockRdlock, __pthread_rwlock_rdlock@GLIBC_2.2.5");
-    __asm__ (".symver glibcRwlockWrlock, __pthread_rwlock_wrlock@GLIBC_2.2.5");
+    __asm__(".symver glibcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
+    __asm__(".symver glibcMutexTrylock, __pthread_mutex_trylock@GLIBC_2.2.5");
+    __asm__(".symver glibcRwlockRdlock, __pthread_rwlock_rdlock@GLIBC_2.2.5");
+    __asm__(".symver glibcRwlockWrlock, __pthread_rwlock_wrlock@GLIBC_2.2.5");
 }
 
 // Locks taken on a tracked thread: std::mutex, juce::CriticalSection and the rest end up here.

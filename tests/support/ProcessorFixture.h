@@ -66,8 +66,8 @@ struct ProcessorFixture
 };
 
 // The two preset properties on the root of the state tree.
-inline const juce::Identifier presetNameId { "Current_Selected_Preset" };
-inline const juce::Identifier presetModifiedId { "Preset_Has_Been_Modified" };
+inline const juce::Identifier presetNameId{"Current_Selected_Preset"};
+inline const juce::Identifier presetModifiedId{"Preset_Has_Been_Modified"};
 
 // The state blob a host would store.
 inline juce::MemoryBlock saveState (RuzirirarAudioProcessor& p)

@@ -29,7 +29,7 @@ int main (int argc, char** argv)
         const juce::String arg (argv[i]);
         if (arg == "--preview" && i + 1 < argc)
             previewFile = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-        else if (! arg.startsWith ("-") && imagesFolder == juce::File())
+        else if (!arg.startsWith ("-") && imagesFolder == juce::File())
             imagesFolder = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
         else
         {
@@ -47,7 +47,7 @@ int main (int argc, char** argv)
 
     juce::MemoryBlock fontData;
     const auto fontFile = imagesFolder.getSiblingFile ("fonts").getChildFile ("preset_font.ttf");
-    if (! fontFile.loadFileAsData (fontData))
+    if (!fontFile.loadFileAsData (fontData))
     {
         std::fprintf (stderr, "cannot read %s\n", fontFile.getFullPathName().toRawUTF8());
         return 1;
@@ -60,7 +60,7 @@ int main (int argc, char** argv)
     {
         const auto png = encodePng (asset.image, asset.format);
         const auto file = imagesFolder.getChildFile (asset.fileName);
-        if (! writeFile (file, png))
+        if (!writeFile (file, png))
         {
             std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
             return 1;
@@ -74,7 +74,7 @@ int main (int argc, char** argv)
     if (previewFile != juce::File())
     {
         const auto png = encodePng (composePreview (assets, typeface, panelWidth / 2), PngFormat::rgb);
-        if (! writeFile (previewFile, png))
+        if (!writeFile (previewFile, png))
         {
             std::fprintf (stderr, "cannot write %s\n", previewFile.getFullPathName().toRawUTF8());
             return 1;

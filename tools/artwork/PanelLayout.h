@@ -44,29 +44,29 @@ struct LayoutEntry
     juce::Rectangle<int> bounds;
 };
 
-inline const std::array<LayoutEntry, (size_t) Child::count> panelLayout { {
-    { Child::driveKnob, { 650, 320, 279, 264 } },
-    { Child::outputKnob, { 1860, 325, 264, 260 } },
-    { Child::inputTrimKnob, { 2190, 30, 75, 75 } },
-    { Child::outputTrimKnob, { 2309, 30, 75, 75 } },
-    { Child::dryMixKnob, { 2429, 30, 75, 75 } },
-    { Child::lowPassKnob, { 2031, 30, 75, 75 } },
-    { Child::highPassKnob, { 1919, 30, 75, 75 } },
-    { Child::autoGainLamp, { 1460, 819, 81, 84 } },
-    { Child::compLimitLamp, { 1243, 819, 81, 84 } },
-    { Child::overdriveLamp, { 1678, 819, 81, 84 } },
-    { Child::sideChainLamp, { 1025, 819, 81, 84 } },
-    { Child::ultraSwitch, { 2380, 791, 99, 101 } },
-    { Child::presetBox, { 964, 4, 510, 120 } },
-    { Child::saveButton, { 1671, 18, 100, 200 } },
-    { Child::deleteButton, { 1756, 18, 100, 200 } },
-    { Child::previousButton, { 1511, 22, 90, 180 } },
-    { Child::nextButton, { 1568, 22, 90, 180 } },
-    { Child::powerSwitch, { 387, 774, 183, 190 } },
-    { Child::leftMeter, { 207, 21, 256, 58 } },
-    { Child::rightMeter, { 207, 57, 256, 58 } },
-    { Child::indicator, { 1013, 249, 752, 348 } },
-} };
+inline const std::array<LayoutEntry, (size_t) Child::count> panelLayout{{
+    {Child::driveKnob, {650, 320, 279, 264}},
+    {Child::outputKnob, {1860, 325, 264, 260}},
+    {Child::inputTrimKnob, {2190, 30, 75, 75}},
+    {Child::outputTrimKnob, {2309, 30, 75, 75}},
+    {Child::dryMixKnob, {2429, 30, 75, 75}},
+    {Child::lowPassKnob, {2031, 30, 75, 75}},
+    {Child::highPassKnob, {1919, 30, 75, 75}},
+    {Child::autoGainLamp, {1460, 819, 81, 84}},
+    {Child::compLimitLamp, {1243, 819, 81, 84}},
+    {Child::overdriveLamp, {1678, 819, 81, 84}},
+    {Child::sideChainLamp, {1025, 819, 81, 84}},
+    {Child::ultraSwitch, {2380, 791, 99, 101}},
+    {Child::presetBox, {964, 4, 510, 120}},
+    {Child::saveButton, {1671, 18, 100, 200}},
+    {Child::deleteButton, {1756, 18, 100, 200}},
+    {Child::previousButton, {1511, 22, 90, 180}},
+    {Child::nextButton, {1568, 22, 90, 180}},
+    {Child::powerSwitch, {387, 774, 183, 190}},
+    {Child::leftMeter, {207, 21, 256, 58}},
+    {Child::rightMeter, {207, 57, 256, 58}},
+    {Child::indicator, {1013, 249, 752, 348}},
+}};
 
 inline juce::Rectangle<int> boundsOf (Child child)
 {

@@ -12,10 +12,10 @@ namespace tavo::artwork
 {
 enum class PngFormat
 {
-    rgb,         // 8-bit RGB, no alpha: the image must be opaque
-    rgba,        // 8-bit RGBA
-    indexed8,    // up to 256 palette entries with alpha
-    indexed4     // up to 16 palette entries with alpha
+    rgb,      // 8-bit RGB, no alpha: the image must be opaque
+    rgba,     // 8-bit RGBA
+    indexed8, // up to 256 palette entries with alpha
+    indexed4  // up to 16 palette entries with alpha
 };
 
 const char* describe (PngFormat format);

@@ -76,7 +76,7 @@ struct RenderError
 
 [[noreturn]] void fail (const juce::String& message, int exitCode = 1)
 {
-    throw RenderError { message, exitCode };
+    throw RenderError{message, exitCode};
 }
 
 juce::File fileArgument (const char* text)
@@ -109,17 +109,17 @@ Options parseArguments (int argc, char** argv)
         else if (arg == "--block")
         {
             const juce::String text (value());
-            if (! text.containsOnly ("0123456789") || text.length() > 6 || text.getIntValue() < 1 || text.getIntValue() > maximumBlockSize)
+            if (!text.containsOnly ("0123456789") || text.length() > 6 || text.getIntValue() < 1 || text.getIntValue() > maximumBlockSize)
                 fail ("--block must be a whole number from 1 to " + juce::String (maximumBlockSize) + ", not \"" + text + "\"", 2);
             options.blockSize = text.getIntValue();
         }
         else if (arg == "--set")
         {
             const juce::String text (juce::String::fromUTF8 (value()));
-            if (! text.containsChar ('=') || text.startsWithChar ('='))
+            if (!text.containsChar ('=') || text.startsWithChar ('='))
                 fail ("--set needs ID=VALUE, not \"" + text + "\"", 2);
             options.settings.emplace_back (text.upToFirstOccurrenceOf ("=", false, false).trim(),
-                                           text.fromFirstOccurrenceOf ("=", false, false).trim());
+                text.fromFirstOccurrenceOf ("=", false, false).trim());
         }
         else if (arg == "--preset")
             options.preset = fileArgument (value());
@@ -144,7 +144,7 @@ Options parseArguments (int argc, char** argv)
 
     if (positional.size() > 2 || (positional.size() > 0 && options.input != juce::File()))
         fail ("too many file arguments", 2);
-    if (! positional.empty())
+    if (!positional.empty())
         options.input = positional[0];
     if (positional.size() == 2)
     {
@@ -188,10 +188,10 @@ void listParameters (RuzirirarAudioProcessor& processor)
     for (auto* p : processor.getParameters())
         if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
             std::printf ("%-12s %-17s %-28s %s\n",
-                         parameter->getParameterID().toRawUTF8(),
-                         parameter->getName (64).toRawUTF8(),
-                         describeRange (*parameter).toRawUTF8(),
-                         describeDefault (*parameter).toRawUTF8());
+                parameter->getParameterID().toRawUTF8(),
+                parameter->getName (64).toRawUTF8(),
+                describeRange (*parameter).toRawUTF8(),
+                describeDefault (*parameter).toRawUTF8());
 }
 
 // The value in the parameter's own units; switches also take on/off, true/false.
@@ -212,7 +212,7 @@ float parseValue (const juce::RangedAudioParameter& parameter, const juce::Strin
     const auto utf8 = text.toStdString();
     char* end = nullptr;
     const auto value = std::strtod (utf8.c_str(), &end);
-    if (utf8.empty() || end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+    if (utf8.empty() || end != utf8.c_str() + utf8.size() || !std::isfinite (value))
         fail (id + " needs a number, not \"" + text + "\"");
 
     const auto& range = parameter.getNormalisableRange();
@@ -237,17 +237,17 @@ void applySettings (RuzirirarAudioProcessor& processor, const Options& options)
 
 void loadPreset (RuzirirarAudioProcessor& processor, const juce::File& file)
 {
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
         fail ("preset " + file.getFullPathName() + " does not exist");
 
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
+    if (!file.loadFileAsData (bytes))
         fail ("cannot read preset " + file.getFullPathName());
 
     // The processor silently ignores a blob it cannot read (as it must in a host); here that
     // would render the wrong sound without a word, so the file is checked first.
     const auto tree = juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
-    if (! tree.isValid() || ! tree.hasType ("TAVO"))
+    if (!tree.isValid() || !tree.hasType ("TAVO"))
         fail (file.getFullPathName() + " is not a TAVO preset");
 
     processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
@@ -270,7 +270,8 @@ class PartFile
 {
 public:
     explicit PartFile (const juce::File& finalFile)
-        : target (finalFile), part (finalFile.getFullPathName() + ".part")
+        : target (finalFile)
+        , part (finalFile.getFullPathName() + ".part")
     {
         const auto path = part.getFullPathName();
         if ((size_t) path.getNumBytesAsUTF8() < sizeof (partPathForSignal))
@@ -282,7 +283,7 @@ public:
 
     ~PartFile()
     {
-        if (! committed)
+        if (!committed)
             part.deleteFile();
         partPathForSignal[0] = 0;
     }
@@ -291,7 +292,7 @@ public:
 
     void commit()
     {
-        if (! part.moveFileTo (target))
+        if (!part.moveFileTo (target))
             fail ("cannot move the finished file to " + target.getFullPathName());
         committed = true;
     }
@@ -322,11 +323,11 @@ class FileSource : public Source
 public:
     explicit FileSource (const juce::File& file)
     {
-        if (! file.exists())
+        if (!file.exists())
             fail ("input " + file.getFullPathName() + " does not exist");
         if (file.isDirectory())
             fail ("input " + file.getFullPathName() + " is a folder");
-        if (! file.hasReadAccess() || juce::FileInputStream (file).failedToOpen())
+        if (!file.hasReadAccess() || juce::FileInputStream (file).failedToOpen())
             fail ("cannot open input " + file.getFullPathName());
 
         formats.registerBasicFormats();
@@ -335,9 +336,8 @@ public:
             fail ("cannot read " + file.getFullPathName() + ": not a WAV or AIFF file this build can decode");
 
         if (reader->numChannels < 1 || reader->numChannels > 2)
-            fail (file.getFileName() + " has " + juce::String (reader->numChannels)
-                  + " channels; TAVO processes mono or stereo only");
-        if (! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 768000.0))
+            fail (file.getFileName() + " has " + juce::String (reader->numChannels) + " channels; TAVO processes mono or stereo only");
+        if (!(reader->sampleRate >= 1000.0 && reader->sampleRate <= 768000.0))
             fail (file.getFileName() + " has an unusable sample rate (" + juce::String (reader->sampleRate) + " Hz)");
 
         sampleRate = reader->sampleRate;
@@ -345,8 +345,7 @@ public:
         length = reader->lengthInSamples;
         bitsPerSample = (int) reader->bitsPerSample;
         isFloat = reader->usesFloatingPointData;
-        description = file.getFullPathName() + " (" + reader->getFormatName() + ", "
-                      + juce::String (bitsPerSample) + (isFloat ? "-bit float)" : "-bit)");
+        description = file.getFullPathName() + " (" + reader->getFormatName() + ", " + juce::String (bitsPerSample) + (isFloat ? "-bit float)" : "-bit)");
     }
 
     bool read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples) override
@@ -400,9 +399,8 @@ public:
         // 32-bit float by default: the voicings' make-up gain can take peaks above full scale,
         // which an integer format would clip.
         const auto bits = sameFormat ? source.bitsPerSample : 32;
-        if (! format->getPossibleBitDepths().contains (bits))
-            fail (format->getFormatName() + " cannot hold " + juce::String (bits) + "-bit samples"
-                  + (sameFormat ? juce::String() : juce::String ("; use a .wav output or --format same")));
+        if (!format->getPossibleBitDepths().contains (bits))
+            fail (format->getFormatName() + " cannot hold " + juce::String (bits) + "-bit samples" + (sameFormat ? juce::String() : juce::String ("; use a .wav output or --format same")));
 
         file.deleteFile();
         auto stream = std::make_unique<juce::FileOutputStream> (file);
@@ -411,17 +409,15 @@ public:
 
         writer.reset (format->createWriterFor (stream.get(), source.sampleRate, (unsigned int) source.numChannels, bits, {}, 0));
         if (writer == nullptr)
-            fail ("cannot write " + format->getFormatName() + " at " + juce::String (source.sampleRate) + " Hz, "
-                  + juce::String (bits) + " bits");
+            fail ("cannot write " + format->getFormatName() + " at " + juce::String (source.sampleRate) + " Hz, " + juce::String (bits) + " bits");
         stream.release(); // the writer owns it now
 
-        description = format->getFormatName() + ", " + juce::String (bits)
-                      + (bits == 32 && format->getFormatName().startsWith ("WAV") ? "-bit float" : "-bit");
+        description = format->getFormatName() + ", " + juce::String (bits) + (bits == 32 && format->getFormatName().startsWith ("WAV") ? "-bit float" : "-bit");
     }
 
     void write (const juce::AudioBuffer<float>& buffer, int start, int numSamples)
     {
-        if (numSamples > 0 && ! writer->writeFromAudioSampleBuffer (buffer, start, numSamples))
+        if (numSamples > 0 && !writer->writeFromAudioSampleBuffer (buffer, start, numSamples))
             fail ("writing the output failed (disk full?)");
     }
 
@@ -440,13 +436,14 @@ class ProgressBar
 {
 public:
     ProgressBar (juce::int64 total, double seconds, bool quiet)
-        : totalSamples (total), enabled (! quiet && seconds > progressMinimumSeconds && ::isatty (STDERR_FILENO) == 1)
+        : totalSamples (total)
+        , enabled (!quiet && seconds > progressMinimumSeconds && ::isatty (STDERR_FILENO) == 1)
     {
     }
 
     void update (juce::int64 done)
     {
-        if (! enabled || totalSamples <= 0)
+        if (!enabled || totalSamples <= 0)
             return;
 
         const auto percent = (int) (100 * done / totalSamples);
@@ -457,7 +454,7 @@ public:
         constexpr int width = 40;
         const auto filled = percent * width / 100;
         std::fprintf (stderr, "\r[%s%s] %3d %%", std::string ((size_t) filled, '#').c_str(),
-                      std::string ((size_t) (width - filled), ' ').c_str(), percent);
+            std::string ((size_t) (width - filled), ' ').c_str(), percent);
         std::fflush (stderr);
     }
 
@@ -512,7 +509,7 @@ int render (const Options& options)
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (channelSet);
     layout.outputBuses.add (channelSet);
-    if (! processor->setBusesLayout (layout))
+    if (!processor->setBusesLayout (layout))
         fail ("the processor refused a " + channelSet.getDescription() + " layout");
 
     if (options.preset != juce::File())
@@ -550,7 +547,7 @@ int render (const Options& options)
         const auto fromInput = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, inputLength - position);
         if (fromInput > 0)
         {
-            if (! source->read (buffer, position, fromInput))
+            if (!source->read (buffer, position, fromInput))
                 fail ("reading the input failed");
             inputSquares += sumOfSquares (buffer, 0, fromInput);
         }
@@ -570,18 +567,18 @@ int render (const Options& options)
     sink.finish();
     part.commit();
 
-    if (! options.quiet)
+    if (!options.quiet)
     {
         const auto count = (double) inputLength * source->numChannels;
         std::printf ("input:    %s\n", source->description.toRawUTF8());
         std::printf ("output:   %s (%s)\n", options.output.getFullPathName().toRawUTF8(), sink.description.toRawUTF8());
         std::printf ("audio:    %s, %.0f Hz, %.2f s, block %d\n", channelSet.getDescription().toRawUTF8(),
-                     source->sampleRate, seconds, blockSize);
+            source->sampleRate, seconds, blockSize);
         std::printf ("latency:  %d samples (%.2f ms), %s\n", latency, 1000.0 * latency / source->sampleRate,
-                     options.compensateLatency ? "compensated" : "not compensated");
+            options.compensateLatency ? "compensated" : "not compensated");
         std::printf ("speed:    %.1f x real time\n", processingSeconds > 0 ? seconds / processingSeconds : 0.0);
         std::printf ("level:    input RMS %.1f dBFS, output RMS %.1f dBFS\n",
-                     decibels (inputSquares, count), decibels (outputSquares, count));
+            decibels (inputSquares, count), decibels (outputSquares, count));
     }
 
     return 0;
