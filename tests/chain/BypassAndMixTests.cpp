@@ -43,11 +43,7 @@ TEST (PowerBypass, OutputIsTheInputBitForBit)
 
         TestSignal signal;
         juce::AudioBuffer<float> buffer (2, 512);
-        for (int b = 0; b < blocksBeforeSwitchingOff; ++b)
-        {
-            signal.fill (buffer);
-            f.process (buffer);
-        }
+        processSignal (f, signal, buffer, blocksBeforeSwitchingOff);
         if (blocksBeforeSwitchingOff > 0)
             ASSERT_GT (f.processor->levelLeft.value.load(), 0.0f);
 
@@ -112,11 +108,7 @@ TEST (UnpreparedChain, PassesTheBufferUntouchedUntilPrepared)
 
     ASSERT_TRUE (f.prepare (44100.0, 512));
     TestSignal signal;
-    for (int b = 0; b < 30; ++b)
-    {
-        signal.fill (buffer);
-        f.process (buffer);
-    }
+    processSignal (f, signal, buffer, 30);
     f.processor->releaseResources();
     EXPECT_EQ (f.processor->driveIndicator.load(), 1.0f);
 

@@ -48,6 +48,16 @@ struct TestSignal
     }
 };
 
+// Runs `blocks` blocks of the test signal through the processor.
+inline void processSignal (ProcessorFixture& f, TestSignal& signal, juce::AudioBuffer<float>& buffer, int blocks)
+{
+    for (int b = 0; b < blocks; ++b)
+    {
+        signal.fill (buffer);
+        f.process (buffer);
+    }
+}
+
 // Amplitude of the component at `frequency` in data[0 .. n), by a least-squares fit of a sine
 // and a cosine (no need for a whole number of periods).
 inline double toneAmplitude (const float* data, int n, double frequency, double sampleRate)

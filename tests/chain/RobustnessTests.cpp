@@ -169,11 +169,7 @@ TEST (EmptyBlocks, LetTheMetersFallToZero)
     ASSERT_TRUE (f.prepare (44100.0, 512));
     TestSignal signal;
     juce::AudioBuffer<float> buffer (2, 512);
-    for (int b = 0; b < 40; ++b)
-    {
-        signal.fill (buffer);
-        f.process (buffer);
-    }
+    processSignal (f, signal, buffer, 40);
 
     const auto ringSize = f.processor->meterRingLeft.squares.size();
     ASSERT_EQ (ringSize, 25u);

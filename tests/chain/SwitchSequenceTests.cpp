@@ -220,20 +220,12 @@ TEST (SwitchSequenceWithPowerOff, ChangeMadeWhileOffStartsWhenPowerReturns)
     ASSERT_TRUE (f.prepare (44100.0, 512));
     TestSignal signal;
     juce::AudioBuffer<float> buffer (2, 512);
-    for (int b = 0; b < 20; ++b)
-    {
-        signal.fill (buffer);
-        f.process (buffer);
-    }
+    processSignal (f, signal, buffer, 20);
     ASSERT_EQ (f.processor->modelSwitchCountdown.load(), 0);
 
     f.set ("powerButton", 0.0f);
     f.set ("OVDButton", 1.0f);
-    for (int b = 0; b < 5; ++b)
-    {
-        signal.fill (buffer);
-        f.process (buffer);
-    }
+    processSignal (f, signal, buffer, 5);
     EXPECT_EQ (f.processor->modelSwitchCountdown.load(), 0);
     EXPECT_EQ (f.processor->currentModelLeft, &f.processor->modelBankLeft[1]);
 
