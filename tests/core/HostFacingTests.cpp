@@ -70,6 +70,7 @@ TEST (HostFacing, EditorCanBeCreatedAndDeletedRepeatedly)
         std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
         EXPECT_EQ (p.getActiveEditor(), editor.get());
+        p.editorBeingDeleted (editor.get()); // what every wrapper does before deleting it
         editor.reset();
         EXPECT_EQ (p.getActiveEditor(), nullptr);
     }
