@@ -26,6 +26,46 @@ void OnePoleFilter::setCutoff (float cutoffHz) noexcept
     normaliser = 1.0f / (1.0f + coefficient);
 }
 
+void OnePoleFilter::processHighThenLow (OnePoleFilter& hp, OnePoleFilter& lp, float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const auto hpNormaliser = hp.normaliser;
+    const auto lpCoefficient = lp.coefficient, lpNormaliser = lp.normaliser;
+
+    auto step = [&] (float x, float& hpState, float& lpState) noexcept
+    {
+        const auto high = hpNormaliser * (x - hpState);
+        hpState = 2.0f * (x - high) - hpState;
+        const auto low = (lpCoefficient * high + lpState) * lpNormaliser;
+        lpState = 2.0f * low - lpState;
+        return low;
+    };
+
+    if (numChannels >= 2)
+    {
+        auto hp0 = hp.state[0], lp0 = lp.state[0], hp1 = hp.state[1], lp1 = lp.state[1];
+        auto* left = channels[0];
+        auto* right = channels[1];
+        for (int n = 0; n < numSamples; ++n)
+        {
+            left[n] = step (left[n], hp0, lp0);
+            right[n] = step (right[n], hp1, lp1);
+        }
+        hp.state[0] = hp0;
+        lp.state[0] = lp0;
+        hp.state[1] = hp1;
+        lp.state[1] = lp1;
+    }
+    else if (numChannels == 1)
+    {
+        auto hp0 = hp.state[0], lp0 = lp.state[0];
+        auto* data = channels[0];
+        for (int n = 0; n < numSamples; ++n)
+            data[n] = step (data[n], hp0, lp0);
+        hp.state[0] = hp0;
+        lp.state[0] = lp0;
+    }
+}
+
 void RmsWindow::prepare (double newSampleRate)
 {
     sampleRate = (float) newSampleRate;
@@ -37,29 +77,30 @@ void RmsWindow::prepare (double newSampleRate)
 
 void RmsWindow::write (const float* data, int numSamples) noexcept
 {
+    Cursor cursor (*this);
     for (int i = 0; i < numSamples; ++i)
-        push (data[i]);
+        cursor.push (data[i]);
+    cursor.storeInto (*this);
 }
 
 void RmsWindow::writeBoth (RmsWindow& a, const float* dataA, RmsWindow& b, const float* dataB, int numSamples) noexcept
 {
+    Cursor first (a), second (b);
     for (int i = 0; i < numSamples; ++i)
     {
-        a.push (dataA[i]);
-        b.push (dataB[i]);
+        first.push (dataA[i]);
+        second.push (dataB[i]);
     }
+    first.storeInto (a);
+    second.storeInto (b);
 }
 
-void RmsWindow::renewSum() noexcept
+float RmsWindow::exactSum (const float* samples, int length) noexcept
 {
-    writeIndex = 0;
-    // A float running sum keeps the rounding of every sample that ever passed, and after a very
-    // loud passage that residue outweighs the quiet signal after it (even below zero). Once per
-    // pass over the window the sum is taken afresh.
     double exact = 0.0;
-    for (auto v : samples)
-        exact += (double) v * (double) v;
-    sum = (float) exact;
+    for (int i = 0; i < length; ++i)
+        exact += (double) samples[i] * (double) samples[i];
+    return (float) exact;
 }
 
 float RmsWindow::rms() const noexcept

@@ -39,6 +39,11 @@ struct OnePoleFilter
         s = 2.0f * y - s;
         return y;
     }
+
+    // The high-pass `hp` and then the low-pass `lp` over one or two channels, sample by sample
+    // with both channels in one loop (their recursions overlap in the CPU) and the states in
+    // registers. Same results as the two calls above per sample and channel.
+    static void processHighThenLow (OnePoleFilter& hp, OnePoleFilter& lp, float* const* channels, int numChannels, int numSamples) noexcept;
 };
 
 /**
@@ -64,17 +69,47 @@ struct RmsWindow
     float rms() const noexcept;
 
 private:
-    void push (float x) noexcept
+    // The running state of one window while a block is written, kept in registers: as members,
+    // sum and writeIndex would go through memory on every sample, since the float stores into
+    // samples might alias them.
+    struct Cursor
     {
-        const auto old = samples[(size_t) writeIndex];
-        sum = sum - old * old;
-        samples[(size_t) writeIndex] = x;
-        sum = x * x + sum;
-        if (++writeIndex >= length) // the modulo, without a division per sample
-            renewSum();
-    }
+        float* samples;
+        int length, index;
+        float sum;
 
-    void renewSum() noexcept;
+        explicit Cursor (RmsWindow& w) noexcept
+            : samples (w.samples.data())
+            , length (w.length)
+            , index (w.writeIndex)
+            , sum (w.sum)
+        {
+        }
+
+        void push (float x) noexcept
+        {
+            const auto old = samples[index];
+            sum = sum - old * old;
+            samples[index] = x;
+            sum = x * x + sum;
+            if (++index >= length) // the modulo, without a division per sample
+            {
+                index = 0;
+                sum = exactSum (samples, length);
+            }
+        }
+
+        void storeInto (RmsWindow& w) const noexcept
+        {
+            w.writeIndex = index;
+            w.sum = sum;
+        }
+    };
+
+    // A float running sum keeps the rounding of every sample that ever passed, and after a very
+    // loud passage that residue outweighs the quiet signal after it (even below zero): once per
+    // pass over the window the sum is taken afresh.
+    static float exactSum (const float* samples, int length) noexcept;
 };
 
 /**

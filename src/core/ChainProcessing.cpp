@@ -381,27 +381,7 @@ void RuzirirarAudioProcessor::applyToneFilters (juce::AudioBuffer<float>& buffer
     toneLowPass.setCutoff (s.lp);
 
     const auto channels = juce::jmin (getTotalNumOutputChannels() >= 2 ? 2 : 1, buffer.getNumChannels(), (int) toneHighPass.state.size());
-    const auto numSamples = buffer.getNumSamples();
-    auto filter = [this] (float x, int ch)
-    { return toneLowPass.processLowPass (toneHighPass.processHighPass (x, ch), ch); };
-
-    if (channels == 2)
-    {
-        // Both channels in one loop: their recursions are independent and overlap in the CPU.
-        auto* left = buffer.getWritePointer (0);
-        auto* right = buffer.getWritePointer (1);
-        for (int n = 0; n < numSamples; ++n)
-        {
-            left[n] = filter (left[n], 0);
-            right[n] = filter (right[n], 1);
-        }
-    }
-    else if (channels == 1)
-    {
-        auto* data = buffer.getWritePointer (0);
-        for (int n = 0; n < numSamples; ++n)
-            data[n] = filter (data[n], 0);
-    }
+    tavo::OnePoleFilter::processHighThenLow (toneHighPass, toneLowPass, buffer.getArrayOfWritePointers(), channels, buffer.getNumSamples());
 }
 
 void RuzirirarAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, const Snapshot& s) noexcept
