@@ -131,4 +131,49 @@ float MeterRing::push (float blockRms) noexcept
     return 6.0f * std::sqrt (total / (float) squares.size());
 }
 
+namespace
+{
+    template <int count>
+    void sumSquares (const float* const* channels, int numSamples, float* levels) noexcept
+    {
+        double sums[count] = {};
+        for (int i = 0; i < numSamples; ++i)
+            for (int k = 0; k < count; ++k)
+            {
+                const auto sample = channels[k][i];
+                sums[k] += sample * sample;
+            }
+
+        for (int k = 0; k < count; ++k)
+            levels[k] = (float) std::sqrt (sums[k] / numSamples);
+    }
+} // namespace
+
+void blockRmsLevels (const float* const* channels, int numChannels, int numSamples, float* levels) noexcept
+{
+    if (numSamples <= 0)
+    {
+        std::fill (levels, levels + numChannels, 0.0f);
+        return;
+    }
+
+    switch (numChannels)
+    {
+        case 1:
+            sumSquares<1> (channels, numSamples, levels);
+            break;
+        case 2:
+            sumSquares<2> (channels, numSamples, levels);
+            break;
+        case 3:
+            sumSquares<3> (channels, numSamples, levels);
+            break;
+        case 4:
+            sumSquares<4> (channels, numSamples, levels);
+            break;
+        default:
+            break;
+    }
+}
+
 } // namespace tavo

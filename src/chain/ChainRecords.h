@@ -126,4 +126,11 @@ struct MeterRing
     float push (float blockRms) noexcept;
 };
 
+/**
+    Block RMS of up to four channels exactly as juce::AudioBuffer::getRMSLevel computes it (each
+    sample squared in float, the squares summed in double in order, sqrt (sum / n)), with the
+    channels' sums in one loop so that their serial additions overlap. 0 for an empty block.
+*/
+void blockRmsLevels (const float* const* channels, int numChannels, int numSamples, float* levels) noexcept;
+
 } // namespace tavo

@@ -513,14 +513,23 @@ void RuzirirarAudioProcessor::stepModelSwitch (juce::AudioBuffer<float>& buffer)
 
 void RuzirirarAudioProcessor::measureAutoGain (const juce::AudioBuffer<float>& wet, int numSamples, float drive) noexcept
 {
-    const auto channels = juce::jmin (wet.getNumChannels(), inputCopy.getNumChannels());
+    // Input and wet channels of a stereo block in one pass (four independent sums).
+    const auto channels = juce::jmin (wet.getNumChannels(), inputCopy.getNumChannels(), 2);
     float inLevel = 0.0f, outLevel = 0.0f;
     if (channels > 0)
     {
+        const float* data[4];
         for (int ch = 0; ch < channels; ++ch)
         {
-            inLevel += inputCopy.getRMSLevel (ch, 0, numSamples);
-            outLevel += wet.getRMSLevel (ch, 0, numSamples);
+            data[ch] = inputCopy.getReadPointer (ch);
+            data[channels + ch] = wet.getReadPointer (ch);
+        }
+        float levels[4];
+        tavo::blockRmsLevels (data, 2 * channels, numSamples, levels);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            inLevel += levels[ch];
+            outLevel += levels[channels + ch];
         }
         inLevel /= (float) channels;
         outLevel /= (float) channels;
@@ -543,11 +552,12 @@ void RuzirirarAudioProcessor::measureAutoGain (const juce::AudioBuffer<float>& w
 
 void RuzirirarAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    const auto numSamples = buffer.getNumSamples();
-    auto blockRms = [&] (int ch)
-    { return ch < buffer.getNumChannels() ? buffer.getRMSLevel (ch, 0, numSamples) : 0.0f; };
+    // Mono: both meters read channel 0.
+    const auto channels = juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels() < 2 ? 1 : 2);
+    float levels[2] = {};
+    if (channels > 0)
+        tavo::blockRmsLevels (buffer.getArrayOfReadPointers(), channels, buffer.getNumSamples(), levels);
 
-    const auto rightChannel = getTotalNumOutputChannels() < 2 ? 0 : 1;
-    levelLeft.value.store (meterRingLeft.push (blockRms (0)));
-    levelRight.value.store (meterRingRight.push (blockRms (rightChannel)));
+    levelLeft.value.store (meterRingLeft.push (levels[0]));
+    levelRight.value.store (meterRingRight.push (channels == 2 ? levels[1] : levels[0]));
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <limits>
 
 namespace
@@ -266,6 +268,28 @@ TEST (DryWetMix, WetShareJumpsAndDryShareRamps)
             }
     }
     EXPECT_LT (worst, 2.0e-5); // the ramp is summed in float, one step per sample
+}
+
+// The meters and the auto gain read block RMS values through one multi-channel pass; it must
+// give exactly what the framework's buffer RMS gives, channel by channel.
+TEST (BlockRms, EqualsTheFrameworksBufferRmsBitForBit)
+{
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> sample (-2.0f, 2.0f);
+    for (const int channels : {1, 2, 3, 4})
+        for (const int length : {0, 1, 7, 512, 4099})
+        {
+            SCOPED_TRACE (std::to_string (channels) + " channels, " + std::to_string (length) + " samples");
+            juce::AudioBuffer<float> buffer (channels, juce::jmax (1, length));
+            for (int ch = 0; ch < channels; ++ch)
+                for (int n = 0; n < buffer.getNumSamples(); ++n)
+                    buffer.setSample (ch, n, sample (rng) * (float) (ch + 1));
+
+            float levels[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+            tavo::blockRmsLevels (buffer.getArrayOfReadPointers(), channels, length, levels);
+            for (int ch = 0; ch < channels; ++ch)
+                EXPECT_EQ (levels[ch], buffer.getRMSLevel (ch, 0, length)) << "channel " << ch;
+        }
 }
 
 } // namespace
