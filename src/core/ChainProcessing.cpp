@@ -142,6 +142,8 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     oversampler4x->initProcessing ((size_t) blockSize);
     oversampler2x = std::make_unique<Oversampling> ((size_t) numChannels, 1, Oversampling::filterHalfBandPolyphaseIIR, false, true);
     oversampler2x->initProcessing ((size_t) blockSize);
+    activeOversampler = nullptr;
+    outputDelayRunning = false;
 
     meterRingLeft.prepare (sr, blockSize);
     meterRingRight.prepare (sr, blockSize);
@@ -371,6 +373,12 @@ void RuzirirarAudioProcessor::alignLatency (const Snapshot& s) noexcept
     if (ultraPath)
         outputExtraDelay = 37;
 
+    // The output delay runs only on the ultra path; when that path starts again, what the line
+    // still holds is the output of the last time it ran.
+    if (ultraPath && !outputDelayRunning)
+        outputDelay.reset();
+    outputDelayRunning = ultraPath;
+
     dryDelay.setDelay (juce::jlimit (0.0f, (float) dryDelay.getMaximumDelayInSamples(), (float) oversamplingLatency));
     outputDelay.setDelay (juce::jlimit (0.0f, (float) outputDelay.getMaximumDelayInSamples(), (float) outputExtraDelay));
 }
@@ -418,6 +426,13 @@ void RuzirirarAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, const
     if (preparedSampleRate == 44100.0 || preparedSampleRate == 48000.0)
     {
         auto& oversampler = s.ultra ? *oversampler4x : *oversampler2x;
+        // The oversampler that takes over after an ultra toggle still holds the audio of the
+        // last time it ran, possibly long ago: it starts from silence instead.
+        if (&oversampler != activeOversampler)
+        {
+            oversampler.reset();
+            activeOversampler = &oversampler;
+        }
         auto upsampled = oversampler.processSamplesUp (block);
         run (upsampled);
         oversampler.processSamplesDown (block);

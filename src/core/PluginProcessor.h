@@ -105,6 +105,8 @@ public:
 
     PureDelay dryDelay, outputDelay;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x, oversampler4x;
+    juce::dsp::Oversampling<float>* activeOversampler = nullptr; // the one the last block ran
+    bool outputDelayRunning = false;                             // the last block was on the ultra path
 
     juce::AudioBuffer<float> dryBuffer;
 

@@ -236,4 +236,40 @@ TEST (SwitchSequenceWithPowerOff, ChangeMadeWhileOffStartsWhenPowerReturns)
     EXPECT_EQ (f.processor->pendingModelLeft, &f.processor->modelBankLeft[5]);
 }
 
+// Each oversampler, and the ultra path's output delay, keeps its memory while the other path
+// runs. Coming back after an ultra toggle must not replay the audio held from back then: with
+// silence at the input the blocks after the toggle stay below -50 dBFS (what is left is the
+// networks' own small offset settling through the new path; replayed audio reached +5 dBFS).
+TEST (UltraToggle, OversamplerThatTakesOverStartsFromSilence)
+{
+    for (const bool backToUltra : {true, false})
+    {
+        SCOPED_TRACE (backToUltra ? "2x -> 4x again" : "4x -> 2x again");
+        ProcessorFixture f;
+        f.set ("driveKnob", 1.0f);
+        f.set ("ultraButton", backToUltra ? 1.0f : 0.0f);
+        ASSERT_TRUE (f.prepare (48000.0, 64));
+
+        TestSignal signal{48000.0};
+        signal.amplitude = 0.8f;
+        juce::AudioBuffer<float> buffer (2, 64);
+        processSignal (f, signal, buffer, 100); // loud audio through the oversampler of the start
+
+        f.set ("ultraButton", backToUltra ? 0.0f : 1.0f);
+        for (int b = 0; b < 400; ++b) // the other oversampler, and silence long enough to empty
+        {                             // every filter and the dry delay
+            buffer.clear();
+            f.process (buffer);
+        }
+
+        f.set ("ultraButton", backToUltra ? 1.0f : 0.0f);
+        for (int b = 0; b < 3; ++b) // the full-level blocks before the fade
+        {
+            buffer.clear();
+            f.process (buffer);
+            EXPECT_LT (buffer.getMagnitude (0, buffer.getNumSamples()), 3.0e-3f) << "block " << b;
+        }
+    }
+}
+
 } // namespace
