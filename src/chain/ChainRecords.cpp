@@ -32,13 +32,7 @@ void OnePoleFilter::processHighThenLow (OnePoleFilter& hp, OnePoleFilter& lp, fl
     const auto lpCoefficient = lp.coefficient, lpNormaliser = lp.normaliser;
 
     auto step = [&] (float x, float& hpState, float& lpState) noexcept
-    {
-        const auto high = hpNormaliser * (x - hpState);
-        hpState = 2.0f * (x - high) - hpState;
-        const auto low = (lpCoefficient * high + lpState) * lpNormaliser;
-        lpState = 2.0f * low - lpState;
-        return low;
-    };
+    { return lowPassStep (highPassStep (x, hpNormaliser, hpState), lpCoefficient, lpNormaliser, lpState); };
 
     if (numChannels >= 2)
     {

@@ -24,21 +24,24 @@ struct OnePoleFilter
     // just below it, so the filter stays stable at any rate.
     void setCutoff (float cutoffHz) noexcept;
 
-    float processHighPass (float x, int channel) noexcept
+    // One sample of each section with state s: the high-pass y = h (x - s), s <- 2 (x - y) - s;
+    // the low-pass y = (g x + s) h, s <- 2 y - s.
+    static float highPassStep (float x, float h, float& s) noexcept
     {
-        auto& s = state[(size_t) channel];
-        const auto y = normaliser * (x - s);
+        const auto y = h * (x - s);
         s = 2.0f * (x - y) - s;
         return y;
     }
 
-    float processLowPass (float x, int channel) noexcept
+    static float lowPassStep (float x, float g, float h, float& s) noexcept
     {
-        auto& s = state[(size_t) channel];
-        const auto y = (coefficient * x + s) * normaliser;
+        const auto y = (g * x + s) * h;
         s = 2.0f * y - s;
         return y;
     }
+
+    float processHighPass (float x, int channel) noexcept { return highPassStep (x, normaliser, state[(size_t) channel]); }
+    float processLowPass (float x, int channel) noexcept { return lowPassStep (x, coefficient, normaliser, state[(size_t) channel]); }
 
     // The high-pass `hp` and then the low-pass `lp` over one or two channels, sample by sample
     // with both channels in one loop (their recursions overlap in the CPU) and the states in
