@@ -101,7 +101,10 @@ class HostileInput : public ::testing::TestWithParam<RobustnessCase>
 
 TEST_P (HostileInput, OutputStaysFiniteAndRecovers)
 {
-    const auto [sampleRate, ultra, stress] = GetParam();
+    // Plain locals: a lambda may not capture a structured binding before C++20.
+    const double sampleRate = std::get<0> (GetParam());
+    const bool ultra = std::get<1> (GetParam());
+    const Stress stress = std::get<2> (GetParam());
     const auto blockSize = blockSizeFor (sampleRate);
     const auto blocksFor = [&] (double seconds)
     { return (int) std::ceil (seconds * sampleRate / blockSize); };
