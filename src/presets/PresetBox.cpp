@@ -1,7 +1,7 @@
 #include "PresetBox.h"
 
 PresetBox::PresetBox (ProcessorPresetManager& manager)
-    : juce::ComboBox ({})
+    : juce::ComboBox (juce::String())
     , presetManager (manager)
     , presetFolder (manager.presetFolder)
     , presetExtension (manager.presetExtension)
