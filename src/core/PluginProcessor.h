@@ -188,7 +188,11 @@ private:
 
     struct LatencyReporter : private juce::Timer
     {
-        explicit LatencyReporter (RuzirirarAudioProcessor& p) : processor (p) { startTimer (10); }
+        explicit LatencyReporter (RuzirirarAudioProcessor& p)
+            : processor (p)
+        {
+            startTimer (10);
+        }
         ~LatencyReporter() override { stopTimer(); }
         void timerCallback() override { processor.reportLatency(); }
         RuzirirarAudioProcessor& processor;
