@@ -232,8 +232,8 @@ TEST (SwitchSequenceWithPowerOff, ChangeMadeWhileOffStartsWhenPowerReturns)
     EXPECT_EQ (f.processor->pendingModelLeft, &f.processor->modelBankLeft[5]);
 }
 
-// Each oversampler, and the ultra path's output delay, keeps its memory while the other path
-// runs. Coming back after an ultra toggle must not replay the audio held from back then: with
+// Each oversampler keeps its memory while the other path runs. Coming back after an ultra
+// toggle must not replay the audio held from back then: with
 // silence at the input the blocks after the toggle stay below -50 dBFS (what is left is the
 // networks' own small offset settling through the new path; replayed audio reached +5 dBFS).
 TEST (UltraToggle, OversamplerThatTakesOverStartsFromSilence)
