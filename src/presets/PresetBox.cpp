@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace
@@ -81,7 +82,10 @@ void PresetBox::refreshMenu()
 
 void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
 {
-    std::vector<juce::File> presets;
+    // Each preset with its sort key: the full path upper-cased, as UTF-8. Comparing the bytes
+    // of two such keys orders them as comparing the paths character by character after
+    // upper-casing would, at a fraction of the cost for a folder of thousands of files.
+    std::vector<std::pair<std::string, juce::File>> presets;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
     {
@@ -89,7 +93,7 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
 
         if (file.getFileName().endsWithIgnoreCase (presetExtension))
         {
-            presets.push_back (file);
+            presets.emplace_back (file.getFullPathName().toUpperCase().toStdString(), file);
         }
         else if (entry.isDirectory())
         {
@@ -103,15 +107,14 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
         }
     }
 
-    // Full paths compared character by character after upper-casing; equal ones keep their
-    // listing order.
-    std::stable_sort (presets.begin(), presets.end(), [] (const juce::File& a, const juce::File& b)
-        { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
+    // Equal keys keep their listing order.
+    std::stable_sort (presets.begin(), presets.end(), [] (const auto& a, const auto& b)
+        { return a.first < b.first; });
 
     for (const auto& preset : presets)
     {
-        menu.addItem (nextItemId++, preset.getFileNameWithoutExtension(), true, false);
-        presetManager.presetFiles.add (preset);
+        menu.addItem (nextItemId++, preset.second.getFileNameWithoutExtension(), true, false);
+        presetManager.presetFiles.add (preset.second);
     }
 }
 
