@@ -237,7 +237,7 @@ TEST_F (Presets, FilesThatHoldNoUsablePresetLeaveTheStateAlone)
         Presets::markModified (f, "Before");
         const auto before = saveState (*f.processor);
 
-        choose (box, juce::File (c.name).getFileNameWithoutExtension());
+        choose (box, presetFolder().getChildFile (c.name).getFileNameWithoutExtension());
         EXPECT_TRUE (dialog.requests.empty());
         if (c.loads)
         {
