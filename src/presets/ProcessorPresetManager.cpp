@@ -210,8 +210,10 @@ bool ProcessorPresetManager::readPresetFile (const juce::File& file, juce::Memor
 {
     bytes.reset();
 
-    // A folder opens for reading on POSIX but never yields a byte; it is no preset.
-    if (!file.existsAsFile())
+    // Only a regular file is a preset: a folder opens for reading on POSIX but never yields a
+    // byte, and opening a named pipe or a device could block the message thread for good.
+    struct stat info;
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISREG (info.st_mode))
         return false;
 
     juce::FileInputStream stream (file);

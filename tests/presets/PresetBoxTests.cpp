@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -213,6 +215,9 @@ TEST_F (Presets, FilesThatHoldNoUsablePresetLeaveTheStateAlone)
             false},
         {"Folder.rcp", [] (const juce::File& file)
             { ASSERT_TRUE (file.getChildFile ("Inside.rcp").create()); },
+            false},
+        {"Pipe.rcp", [] (const juce::File& file)
+            { ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0); },
             false},
         {"Huge.rcp", [&] (const juce::File& file)
             { padded (file, 100 << 20); },
