@@ -75,6 +75,30 @@ TEST (Trainer, LearnsAGainChangeWithSaturation)
         EXPECT_GE (loss, result.bestValidationLoss);
 }
 
+// Recordings are cut into clips that start with a stretch of warm-up, which settles the state
+// but carries no loss. Chunks that lie wholly inside it have no gradient; training must still
+// learn from the rest, as it does from clips without warm-up.
+TEST (Trainer, LearnsWhenTheFirstChunksAreAllWarmUp)
+{
+    auto training = makeToySet (1, 8, 2600);
+    auto validation = makeToySet (2, 4, 2600);
+    for (auto* set : { &training, &validation })
+        for (auto& sequence : set->sequences)
+            sequence.warmUp = 1100; // the first two chunks of 500 and part of the third
+    auto config = toyConfig();
+    config.stages = { { 30, 500 } };
+
+    const auto before = evaluate (core::weightsFromParameters (core::initialParameters (config.seed)), validation, config);
+    const auto result = train (training, validation, config);
+
+    ASSERT_GE (result.bestEpoch, 1);
+    EXPECT_EQ (result.initialValidationLoss, before.loss);
+    EXPECT_LT (result.bestValidationLoss, before.loss / 10.0);
+    EXPECT_LT (evaluate (result.weights, validation, config).esr, before.esr / 10.0);
+    for (const auto& epoch : result.epochs)
+        EXPECT_EQ (epoch.skippedUpdates, 0);
+}
+
 bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
