@@ -7,6 +7,7 @@
 #include "ModelFile.h"
 #include "TrainingData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +27,29 @@ const char* const usage = R"(usage:
   tavo-train --input DRY.wav --target WET.wav --output FILE.json [options]
 
 Trains the 40-unit LSTM of one voicing and writes its model file (the best validation
-checkpoint) when training ends; until then the best so far is kept in FILE.json.checkpoint. With --voicing the targets are the reference voicing SLOT (1..8) run over
-synthesised programme material at 96 kHz; with --input/--target they are a recording of your
-own effect: DRY is what went in, WET what came out, sample-aligned, same rate.
+checkpoint) when training ends; until then the best so far is kept in FILE.json.checkpoint.
+With --voicing the targets are the reference voicing SLOT (1..8) run over synthesised
+programme material at 96 kHz; with --input/--target they are a recording of your own effect:
+DRY is what went in, WET what came out, at the same rate (ideally 88.2 or 96 kHz).
+
+Before training, the lag of WET behind DRY is measured by cross-correlation and printed. A
+pair more than 3 samples apart is refused with the lag it measured; --align shifts WET into
+place instead. A silent WET, or one that is DRY itself, is warned about.
+
+Each epoch prints one line: the training and validation loss, the validation ESR (error to
+signal ratio of the held-out clips; 0 is perfect), the time so far and the time left. The last
+line names the best epoch and its ESR against the untrained network's.
+
+Exit status: 0 when the model was written; 2 when training ran but did not improve on the
+untrained network, or its validation loss stopped being finite (the message says which and in
+which epoch; FILE.json is not written, FILE.json.checkpoint is kept); 1 for anything that
+stopped it from starting (files, options, a misaligned pair).
+
+How long it takes (measured on a 15-core AMD EPYC build machine, --threads 4): an epoch takes
+about 2.5 s per minute of recording (3 s once the chunks are 16384 samples), so the default
+160 epochs take about 7 minutes per minute of recording. A batch of 8 in groups of 2 keeps at
+most 4 threads busy. --minutes fits the whole schedule into a time budget instead. With less
+than a minute of recording only one or two clips are held out, and their ESR jumps about.
 
 options:
   --seed N              initialisation and batch order (default 1)
@@ -48,6 +69,7 @@ options:
   --validation-clips N  validation clips (default 8)
   --clip-seconds S      clip length (default 1.5)
  recordings:
+  --align               shift WET by the measured lag instead of refusing a misaligned pair
   --channel N|mix       channel to train on, from 1, or a mono mix (default 1)
   --warm-up S           state-settling audio before each clip (default 0.5)
   --validation-every N  hold out about one clip in N (default 8)
@@ -67,7 +89,8 @@ struct Options
 // Lags up to this many samples are left to the network; a longer one is a misaligned pair.
 constexpr int alignmentTolerance = 3;
 
-// Exit status of a run that trained but did not learn or diverged (1: it could not run at all).
+// Exit status of a run that trained but did not beat the untrained network, or diverged (1: it
+// could not start).
 constexpr int notLearntStatus = 2;
 
 [[noreturn]] void fail (const std::string& message)
@@ -131,6 +154,11 @@ Options parse (int argc, char** argv)
             options.align = true;
             continue;
         }
+        static const char* const valued[] = { "--voicing", "--input", "--target", "--output", "--log", "--init", "--seed", "--threads",
+            "--minutes", "--epochs", "--chunks", "--batch", "--group", "--lr", "--clips", "--validation-clips", "--clip-seconds",
+            "--channel", "--warm-up", "--validation-every" };
+        if (std::find (std::begin (valued), std::end (valued), arg) == std::end (valued))
+            fail ("unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
             fail ("missing value after " + arg);
         const std::string value = argv[++i];
@@ -417,7 +445,8 @@ int runTraining (const Options& options)
     else if (! (result.bestValidationLoss < result.initialValidationLoss * (1.0 - 1.0e-3)))
         failure = "training did not learn: no epoch did better on the validation clips than the untrained network";
     else if (result.epochsRun > 1 && result.bestEpoch == 0)
-        failure = "training did not learn: the validation loss never fell after epoch 0";
+        std::fprintf (stderr, "warning: the validation loss never fell after epoch 0: the first epoch learnt, the later ones did not "
+                              "help (a learning rate too high for this material, or too few validation clips to tell?)\n");
 
     char summary[256];
     std::snprintf (summary, sizeof summary, "best epoch %d of %d, validation esr %.5f (untrained %.5f), loss %.5f (untrained %.5f), %.1f s",

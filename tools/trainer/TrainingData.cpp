@@ -69,7 +69,7 @@ Recording readRecording (const std::string& path, int channel)
         throw std::runtime_error ("reading the audio of " + path + " failed");
 
     // A float file can hold NaN or infinity; either would turn every loss and gradient into NaN.
-    for (int ch = 0; ch < channels; ++ch)
+    for (int ch = std::max (0, channel); ch < (channel >= 0 ? channel + 1 : channels); ++ch)
     {
         const float* samples = buffer.getReadPointer (ch);
         const auto bad = std::find_if (samples, samples + length, [] (float x) { return ! std::isfinite (x); });
@@ -179,21 +179,30 @@ Alignment estimateAlignment (const std::vector<float>& input, const std::vector<
 
     Alignment alignment;
     alignment.searched = static_cast<int> (maxLag);
-    const double norm = std::sqrt (energy (input, length) * energy (target, length));
-    if (! (norm > 0.0))
-        return alignment;
+
+    // At most maxBlocks blocks, spread evenly through a long recording: enough for a clear
+    // peak, and a lag that drifts shows as its mean.
+    constexpr size_t maxBlocks = 128;
+    const size_t blocks = (length + blockLength - 1) / blockLength;
+    const size_t step = (blocks + maxBlocks - 1) / maxBlocks;
+    double inputEnergy = 0.0, targetEnergy = 0.0;
 
     // Both real signals in one complex transform: x in the real part, y in the imaginary.
     const Transform transform (transformLength);
     std::vector<std::complex<double>> block (transformLength), crossSpectrum (transformLength);
-    for (size_t start = 0; start < length; start += blockLength)
+    for (size_t start = 0; start < length; start += step * blockLength)
     {
+        for (size_t n = start; n < std::min (length, start + blockLength); ++n)
+        {
+            inputEnergy += static_cast<double> (input[n]) * input[n];
+            targetEnergy += static_cast<double> (target[n]) * target[n];
+        }
         for (size_t j = 0; j < transformLength; ++j)
         {
             const double x = j < blockLength && start + j < length ? input[start + j] : 0.0;
             const long at = static_cast<long> (start + j) - maxLag;
             const double y = at >= 0 && at < static_cast<long> (length) ? target[static_cast<size_t> (at)] : 0.0;
-            block[j] = {x, y};
+            block[j] = { x, y };
         }
         transform.perform (block, false);
         for (size_t k = 0; k < transformLength; ++k)
@@ -204,6 +213,9 @@ Alignment estimateAlignment (const std::vector<float>& input, const std::vector<
             crossSpectrum[k] += std::conj (x) * y;
         }
     }
+    const double norm = std::sqrt (inputEnergy * targetEnergy);
+    if (! (norm > 0.0))
+        return alignment;
     transform.perform (crossSpectrum, true);
 
     // Index i holds lag i - maxLag. The first of equal peaks wins, so the answer is repeatable.

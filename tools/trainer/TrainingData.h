@@ -37,7 +37,7 @@ struct Recording
 };
 
 // Reads an audio file (WAV, AIFF): channel >= 0 picks that channel, -1 mixes all to mono.
-// Throws for a NaN or infinite sample, naming where it is.
+// Throws for a NaN or infinite sample in the channels read, naming where it is.
 Recording readRecording (const std::string& path, int channel);
 
 // Where the target sits in time against the input, from the peak of their cross-correlation.
@@ -48,8 +48,9 @@ struct Alignment
     int searched = 0;         // lags up to this far either way were looked at
 };
 
-// Averages the cross-spectrum of blocks of 65536 samples, so it takes a second or so for an
-// hour of audio; finds lags up to 32768 samples either way. Both recordings must hold sound.
+// Sums the cross-spectra of up to 128 blocks of 65536 samples spread through the recordings
+// (about 15 ms a block, so two seconds at most); finds lags up to 32768 samples either way.
+// Gives lag 0 and correlation 0 when either recording is silent.
 Alignment estimateAlignment (const std::vector<float>& input, const std::vector<float>& target);
 
 // Drops the first lag samples of the target (or -lag of the input, for a negative lag) and
