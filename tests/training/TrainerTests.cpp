@@ -98,6 +98,17 @@ TEST (Trainer, LearnsWhenTheFirstChunksAreAllWarmUp)
     EXPECT_LT (evaluate (result.weights, validation, config).esr, before.esr / 10.0);
     for (const auto& epoch : result.epochs)
         EXPECT_EQ (epoch.skippedUpdates, 0);
+
+    // The warm-up chunks run forward only, sequence by sequence: still the same weights on any
+    // thread count.
+    config.stages = { { 2, 500 } };
+    const auto weightsWith = [&] (int threads) {
+        auto c = config;
+        c.threads = threads;
+        return core::parametersFromWeights (train (training, validation, c).weights);
+    };
+    const auto one = weightsWith (1), three = weightsWith (3);
+    EXPECT_TRUE (one == three);
 }
 
 bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
