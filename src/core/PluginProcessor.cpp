@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "editor/EditorImages.h"
+#include "editor/PluginEditor.h"
 #include "presets/ProcessorPresetManager.h"
 
 RuzirirarAudioProcessor::RuzirirarAudioProcessor()
@@ -7,6 +9,10 @@ RuzirirarAudioProcessor::RuzirirarAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    // The editor's large images decode in the background while the models load, so the first
+    // window opens without waiting for them.
+    tavo::ArtworkPreloader::getInstance().retain();
+
     tavo::loadModelBanks (modelBankLeft, modelBankRight);
 
     treeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, juce::Identifier ("TAVO"), generateLayout());
@@ -31,7 +37,10 @@ RuzirirarAudioProcessor::RuzirirarAudioProcessor()
     p.HPSButton = treeState->getRawParameterValue ("HPSButton");
 }
 
-RuzirirarAudioProcessor::~RuzirirarAudioProcessor() = default;
+RuzirirarAudioProcessor::~RuzirirarAudioProcessor()
+{
+    tavo::ArtworkPreloader::getInstance().release();
+}
 
 const juce::String RuzirirarAudioProcessor::getName() const
 {
@@ -60,7 +69,7 @@ bool RuzirirarAudioProcessor::hasEditor() const
 
 juce::AudioProcessorEditor* RuzirirarAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new RuzirirarAudioProcessorEditor (*this);
 }
 
 int RuzirirarAudioProcessor::getNumPrograms()

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstdint>
+
+/**
+    Shows one frame of a film strip, chosen by a number in 0..1 that the audio thread publishes:
+    v in [k / N, (k + 1) / N) shows frame k of N, anything from (N - 1) / N up the last frame,
+    negative values and NaN frame 0. Frames past index 64 of a longer strip are never shown.
+
+    The owner assigns stripImage and numFrames (at least 1) and starts the timer; every tick
+    repaints, whether or not the number changed. Message thread only; the number is read with
+    one atomic load per paint.
+*/
+class FilmStripComponent : public juce::Component,
+                           public juce::Timer
+{
+public:
+    FilmStripComponent (std::atomic<float>& sourceValue, float opacity);
+    ~FilmStripComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void timerCallback() override;
+
+    // The frame paint() draws for the current value.
+    int currentFrameIndex() const noexcept;
+
+    std::atomic<float>& sourceValue;
+    juce::Image stripImage;
+    std::uint64_t numFrames = 1;
+    float opacity;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmStripComponent)
+};
