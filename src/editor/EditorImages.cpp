@@ -155,6 +155,13 @@ void ArtworkPreloader::decodeAll()
     decoded.notify_all();
 }
 
+void ArtworkPreloader::waitUntilDecoded()
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    decoded.wait (lock, [this]
+        { return !decoding; });
+}
+
 void ArtworkPreloader::publish()
 {
     std::vector<juce::Image> ready;

@@ -59,6 +59,8 @@ public:
     void release();
     // Waits for the decoding and puts the images into the image cache where they are missing.
     void publish();
+    // Waits until no decoding runs.
+    void waitUntilDecoded();
 
     // Bytes of decoded pixels held (the strips and the background).
     size_t heldBytes();

@@ -220,11 +220,32 @@ RuzirirarAudioProcessorEditor::~RuzirirarAudioProcessorEditor()
     tooltipWindow.setLookAndFeel (nullptr);
 }
 
+bool RuzirirarAudioProcessorEditor::paintsAtWholePixels (juce::Graphics& g) const
+{
+    for (auto* c = static_cast<const juce::Component*> (this); c != nullptr; c = c->getParentComponent())
+        if (c->isTransformed())
+            return false;
+    return std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 1.0e-6f;
+}
+
 void RuzirirarAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0x00000000));
     // Only the colour's full opacity matters: the image is drawn with the current opacity.
     g.setColour (juce::Colour (0xff555555));
+
+    if (backgroundImage.isValid() && paintsAtWholePixels (g))
+    {
+        if (stretchedBackground.getWidth() != getWidth() || stretchedBackground.getHeight() != getHeight())
+        {
+            stretchedBackground = juce::Image (backgroundImage.getFormat(), getWidth(), getHeight(), true, juce::SoftwareImageType());
+            juce::Graphics stretch (stretchedBackground);
+            stretch.setColour (juce::Colour (0xff555555));
+            stretch.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(), 0, 0, tavo::editor::designWidth, tavo::editor::designHeight);
+        }
+        g.drawImageAt (stretchedBackground, 0, 0);
+        return;
+    }
     g.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(), 0, 0, tavo::editor::designWidth, tavo::editor::designHeight);
 }
 

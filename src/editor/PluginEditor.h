@@ -99,6 +99,12 @@ private:
     void addButtons();
     void attachControls();
     juce::Component* childFor (int layoutIndex);
+    bool paintsAtWholePixels (juce::Graphics&) const;
+
+    // The background stretched to the window once per size: painted unscaled at a whole pixel
+    // the window copies it, with the pixels the stretching gives, instead of stretching the
+    // 2822 x 1103 image again for every repaint of the animated children.
+    juce::Image stretchedBackground;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RuzirirarAudioProcessorEditor)
 };
