@@ -9,8 +9,8 @@
 //                                small images still decode; the large ones come from the
 //                                preloader)
 //   Editor/Open/Reopen           a window opened again while the images are cached
-// Counters: msPerOpen; decodedMB (pixels of every image the editor holds); peakRSSGrowthMB
-// (growth of the peak resident set over the first cold open of the program);
+// Counters: msPerOpen; decodedMB (pixels of every image the editor holds); residentGrowthMB
+// (growth of the resident set over the first cold open, the decoded images it keeps);
 // processorMs (the processor's own construction, for RightAfterProcessor).
 //
 // Painting: Editor/PaintAnimated/<ratio> paints one frame of what the 16 ms timers repaint
@@ -27,10 +27,11 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -68,11 +69,25 @@ void prepareEnvironment()
     (void) ready;
 }
 
-double peakResidentMB()
+double residentMB()
 {
-    rusage usage{};
-    getrusage (RUSAGE_SELF, &usage);
-    return (double) usage.ru_maxrss / 1024.0;
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (statm);
+    }
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+// A processor as a plug-in wrapper makes it (so it preloads the editor's images).
+std::unique_ptr<RuzirirarAudioProcessor> makeHostedProcessor()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    auto processor = std::make_unique<RuzirirarAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
 }
 
 double seconds (Clock::time_point start)
@@ -108,10 +123,10 @@ double decodedMegabytes()
 void openCold (benchmark::State& state)
 {
     prepareEnvironment();
-    auto processor = std::make_unique<RuzirirarAudioProcessor>();
+    auto processor = makeHostedProcessor();
     auto& preloader = tavo::ArtworkPreloader::getInstance();
 
-    double total = 0, peakGrowth = std::nan ("");
+    double total = 0, residentGrowth = std::nan ("");
     for (auto _ : state)
     {
         // No preloaded images, nothing in the cache: the editor decodes everything itself.
@@ -119,12 +134,12 @@ void openCold (benchmark::State& state)
         preloader.release();
         juce::ImageCache::releaseUnusedImages();
 
-        const auto peakBefore = peakResidentMB();
+        const auto residentBefore = residentMB();
         const auto start = Clock::now();
         auto editor = std::make_unique<RuzirirarAudioProcessorEditor> (*processor);
         const auto t = seconds (start);
-        if (std::isnan (peakGrowth))
-            peakGrowth = peakResidentMB() - peakBefore;
+        if (std::isnan (residentGrowth))
+            residentGrowth = residentMB() - residentBefore;
         state.SetIterationTime (t);
         total += t;
         editor.reset();
@@ -132,7 +147,7 @@ void openCold (benchmark::State& state)
         preloader.retain();
     }
     state.counters["msPerOpen"] = 1000.0 * total / (double) state.iterations();
-    state.counters["peakRSSGrowthMB"] = peakGrowth;
+    state.counters["residentGrowthMB"] = residentGrowth;
     {
         RuzirirarAudioProcessorEditor editor (*processor);
         state.counters["decodedMB"] = decodedMegabytes();
@@ -150,7 +165,7 @@ void openRightAfterProcessor (benchmark::State& state)
         juce::ImageCache::releaseUnusedImages();
 
         const auto processorStart = Clock::now();
-        auto processor = std::make_unique<RuzirirarAudioProcessor>();
+        auto processor = makeHostedProcessor();
         processorTotal += seconds (processorStart);
 
         const auto start = Clock::now();
@@ -168,7 +183,7 @@ void openRightAfterProcessor (benchmark::State& state)
 void openAfterPreload (benchmark::State& state)
 {
     prepareEnvironment();
-    auto processor = std::make_unique<RuzirirarAudioProcessor>();
+    auto processor = makeHostedProcessor();
     double total = 0;
     for (auto _ : state)
     {
@@ -187,7 +202,7 @@ void openAfterPreload (benchmark::State& state)
 void reopen (benchmark::State& state)
 {
     prepareEnvironment();
-    auto processor = std::make_unique<RuzirirarAudioProcessor>();
+    auto processor = makeHostedProcessor();
     std::make_unique<RuzirirarAudioProcessorEditor> (*processor).reset();
     double total = 0;
     for (auto _ : state)
@@ -204,7 +219,7 @@ void reopen (benchmark::State& state)
 void paintAnimated (benchmark::State& state, double ratio)
 {
     prepareEnvironment();
-    auto processor = std::make_unique<RuzirirarAudioProcessor>();
+    auto processor = makeHostedProcessor();
     RuzirirarAudioProcessorEditor editor (*processor);
     editor.setSize ((int) (2822 * ratio), (int) (1103 * ratio));
 

@@ -9,9 +9,11 @@ RuzirirarAudioProcessor::RuzirirarAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    // The editor's large images decode in the background while the models load, so the first
-    // window opens without waiting for them.
-    tavo::ArtworkPreloader::getInstance().retain();
+    // In a plug-in host the editor's large images decode in the background while the models
+    // load, so the first window opens without waiting for them. Tools and tests that make a
+    // processor without a wrapper never open a window: they skip it.
+    if (wrapperType != wrapperType_Undefined)
+        tavo::ArtworkPreloader::getInstance().retain();
 
     tavo::loadModelBanks (modelBankLeft, modelBankRight);
 
@@ -39,7 +41,8 @@ RuzirirarAudioProcessor::RuzirirarAudioProcessor()
 
 RuzirirarAudioProcessor::~RuzirirarAudioProcessor()
 {
-    tavo::ArtworkPreloader::getInstance().release();
+    if (wrapperType != wrapperType_Undefined)
+        tavo::ArtworkPreloader::getInstance().release();
 }
 
 const juce::String RuzirirarAudioProcessor::getName() const

@@ -39,7 +39,8 @@ namespace images
 } // namespace images
 
 /**
-    Decodes the editor's large images on background threads as soon as a processor exists, so
+    Decodes the editor's large images on background threads as soon as a processor exists in a
+    plug-in wrapper, so
     that opening the first editor does not wait for about 110 MB of PNG decoding (the needle
     strip alone takes longer than the whole opening should). The images are held while any
     processor exists and handed to the framework's image cache when an editor opens; the cache

@@ -4,6 +4,7 @@
 // and XDG_CONFIG_DIRS point into a fresh temporary folder for the fixture's lifetime, so no
 // test writes the settings of another or anything outside the temp folder.
 
+#include "editor/EditorImages.h"
 #include "editor/PluginEditor.h"
 #include "support/ProcessorFixture.h"
 
@@ -93,6 +94,13 @@ struct EditorFixture : ProcessorFixture
 
     RuzirirarAudioProcessorEditor& open()
     {
+        // A processor made outside a plug-in wrapper does not preload the editor's images; the
+        // test program holds them once for all its editors, as a host's processors do.
+        [[maybe_unused]] static const bool preloaded = []
+        {
+            tavo::ArtworkPreloader::getInstance().retain();
+            return true;
+        }();
         close();
         editor = std::make_unique<RuzirirarAudioProcessorEditor> (*processor);
         return *editor;
