@@ -1,16 +1,17 @@
 // Opening and painting the editor. Run with `--benchmark_filter=Editor`.
 //
 // Opening (manual time: the editor's construction only, to its first layout):
-//   Editor/Open/ColdNoPreload    nothing decoded and nothing preloaded: the editor decodes
-//                                every image itself through the image cache (the baseline)
+//   Editor/Open/ColdNoPreload    nothing decoded ahead: the editor starts the decoding itself
+//                                (the large images in parallel) and waits for it
 //   Editor/Open/RightAfterProcessor  the window opened at once after the processor was made:
 //                                waits for what the background decoding has not finished
 //   Editor/Open/FirstAfterPreload    first window after the background decoding finished (the
 //                                small images still decode; the large ones come from the
 //                                preloader)
 //   Editor/Open/Reopen           a window opened again while the images are cached
-// Counters: msPerOpen; decodedMB (pixels of every image the editor holds); residentGrowthMB
-// (growth of the resident set over the first cold open, the decoded images it keeps);
+// Counters: msPerOpen; decodedMB (pixel bytes of every image the editor holds, the memory the
+// decoded strips take at their peak); preloadedMB (what the preloader holds while a hosted
+// processor exists);
 // processorMs (the processor's own construction, for RightAfterProcessor).
 //
 // Painting: Editor/PaintAnimated/<ratio> paints one frame of what the 16 ms timers repaint
@@ -27,11 +28,9 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -67,18 +66,6 @@ void prepareEnvironment()
         return true;
     }();
     (void) ready;
-}
-
-double residentMB()
-{
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose (statm);
-    }
-    return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
 }
 
 // A processor as a plug-in wrapper makes it (so it preloads the editor's images).
@@ -126,7 +113,7 @@ void openCold (benchmark::State& state)
     auto processor = makeHostedProcessor();
     auto& preloader = tavo::ArtworkPreloader::getInstance();
 
-    double total = 0, residentGrowth = std::nan ("");
+    double total = 0;
     for (auto _ : state)
     {
         // No preloaded images, nothing in the cache: the editor decodes everything itself.
@@ -134,12 +121,9 @@ void openCold (benchmark::State& state)
         preloader.release();
         juce::ImageCache::releaseUnusedImages();
 
-        const auto residentBefore = residentMB();
         const auto start = Clock::now();
         auto editor = std::make_unique<RuzirirarAudioProcessorEditor> (*processor);
         const auto t = seconds (start);
-        if (std::isnan (residentGrowth))
-            residentGrowth = residentMB() - residentBefore;
         state.SetIterationTime (t);
         total += t;
         editor.reset();
@@ -147,11 +131,12 @@ void openCold (benchmark::State& state)
         preloader.retain();
     }
     state.counters["msPerOpen"] = 1000.0 * total / (double) state.iterations();
-    state.counters["residentGrowthMB"] = residentGrowth;
     {
         RuzirirarAudioProcessorEditor editor (*processor);
         state.counters["decodedMB"] = decodedMegabytes();
     }
+    preloader.waitUntilDecoded();
+    state.counters["preloadedMB"] = (double) preloader.heldBytes() / (1024.0 * 1024.0);
 }
 
 void openRightAfterProcessor (benchmark::State& state)

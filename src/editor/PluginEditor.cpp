@@ -9,11 +9,14 @@ namespace
 {
 const juce::Identifier sizeRatioKey{"sizeRatio"};
 
-// The large images are decoded ahead by the preloader; once in the image cache, every fetch
-// below is a cache hit.
+// The large images are decoded ahead by the preloader (in parallel, from now on if nothing
+// is held yet); once in the image cache, every fetch below is a cache hit. The editor keeps
+// its claim on them until it closes.
 juce::Image fetchBackground()
 {
-    tavo::ArtworkPreloader::getInstance().publish();
+    auto& preloader = tavo::ArtworkPreloader::getInstance();
+    preloader.retain();
+    preloader.publish();
     return tavo::images::background().get();
 }
 
@@ -218,6 +221,8 @@ RuzirirarAudioProcessorEditor::~RuzirirarAudioProcessorEditor()
         knob->setLookAndFeel (nullptr);
     // The tooltip window is declared before its look-and-feel and would outlive it.
     tooltipWindow.setLookAndFeel (nullptr);
+
+    tavo::ArtworkPreloader::getInstance().release();
 }
 
 bool RuzirirarAudioProcessorEditor::paintsAtWholePixels (juce::Graphics& g) const
