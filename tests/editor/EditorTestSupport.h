@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace juce
 {
@@ -65,7 +66,9 @@ private:
 
 struct SettingsFolders
 {
-    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-editor-test", "");
+    // The process id keeps test programs that ctest runs side by side out of each other's folders.
+    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("tavo-editor-test-" + juce::String (::getpid()), "");
     juce::File userConfig = root.getChildFile ("config");
     juce::File commonConfig = root.getChildFile ("xdg");
     bool created = root.createDirectory() && userConfig.createDirectory() && commonConfig.createDirectory();
