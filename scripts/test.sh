@@ -12,5 +12,5 @@ cmake --build "$build" --target tavo_tests -j "$jobs"
 # Tests see a throw-away HOME; the real user's folders stay untouched.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CONFIG_DIRS="$home/.config-common" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
