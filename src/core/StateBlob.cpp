@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 namespace
@@ -111,8 +112,11 @@ private:
                         return false;
                 return true;
             }
-            case stringMarker:
             case binaryMarker:
+                // The reader compares an empty block through a null pointer when a property
+                // name repeats; no state of ours holds binary data at all.
+                return numBytes > 0 && skip ((std::size_t) numBytes);
+            case stringMarker:
             default: // the reader skips the bytes of a type it does not know
                 return skip ((std::size_t) numBytes);
         }
@@ -238,6 +242,26 @@ int removeNonFiniteValues (juce::ValueTree& root)
 {
     static const juce::Identifier valueId{"value"};
     int removed = 0;
+
+    // The framework cannot even turn a NaN double into text without undefined behaviour, and
+    // the parameter state reads every child's "id" as text.
+    std::function<void (juce::ValueTree&)> removeNaNs = [&] (juce::ValueTree& tree)
+    {
+        for (int i = tree.getNumProperties(); --i >= 0;)
+        {
+            const auto name = tree.getPropertyName (i);
+            const auto& property = tree[name];
+            if (property.isDouble() && std::isnan ((double) property))
+            {
+                tree.removeProperty (name, nullptr);
+                ++removed;
+            }
+        }
+        for (auto child : tree)
+            removeNaNs (child);
+    };
+    removeNaNs (root);
+
     for (auto child : root)
     {
         const auto* value = child.getPropertyPointer (valueId);

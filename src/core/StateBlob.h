@@ -21,8 +21,8 @@ constexpr int maximumStateNesting = 32;
 
 /** True when the framework's reader can take these bytes in bounded time and memory: at most
     maximumStateBlobSize bytes, no count or length beyond the bytes that follow it, no negative
-    or oversized compressed integer, nesting at most maximumStateNesting deep, and no property
-    list or array cut off by the end of the data. A blob that ends between two children is
+    or oversized compressed integer, no empty binary value, nesting at most
+    maximumStateNesting deep, and no property list or array cut off by the end of the data. A blob that ends between two children is
     accepted: the reader stops there on its own, keeping what it has read. */
 bool isReadableStateBlob (const void* data, std::size_t size) noexcept;
 
@@ -35,8 +35,11 @@ juce::ValueTree readStateTree (const void* data, std::size_t size);
     file that grows meanwhile. False, with `bytes` empty, when refused or unreadable. */
 bool readStateFile (const juce::File& file, juce::MemoryBlock& bytes);
 
-/** Removes every "value" of a child of `root` that the parameter state would read as a
-    non-finite float (NaN, infinity, or a double beyond the float range), so that parameter
-    falls back to its default as if it had no value. Returns how many were removed. */
+/** Makes a tree read from outside safe for the parameter state: removes every "value" of a
+    child of `root` that the parameter state would read as a non-finite float (NaN, infinity,
+    or a double beyond the float range), so that parameter falls back to its default as if it
+    had no value, and every other NaN double property anywhere in the tree (the framework turns
+    properties such as "id" into text, which a NaN double cannot become without undefined
+    behaviour). Returns how many properties were removed. */
 int removeNonFiniteValues (juce::ValueTree& root);
 } // namespace tavo

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -164,6 +165,8 @@ std::vector<HostileCase> hostileBlobs()
         {"negative property count", bytesOf ({str ("TAVO"), num (-3), num (0)})},
         {"negative child count", bytesOf ({str ("TAVO"), num (0), num (-1)})},
         {"compressed int of five bytes", bytesOf ({str ("TAVO"), raw ({0x05, 1, 0, 0, 0, 0}), num (0)})},
+        // A repeated name makes the reader compare two empty blocks through null pointers.
+        {"empty binary values", bytesOf ({str ("TAVO"), num (2), str ("b"), num (1), raw ({8}), str ("b"), num (1), raw ({8}), num (0)})},
         {"array cut short", bytesOf ({str ("TAVO"), num (1), str ("x"), num (3), raw ({7}), num (2), num (0)})},
         {"property list cut short", bytesOf ({str ("TAVO"), num (3), str ("a"), num (1), raw ({2})})},
         // The stack of the reader: 60000 levels overflow it, 40000 take half a minute.
@@ -408,6 +411,44 @@ TEST (NonFiniteStoredValues, CountAsAbsentAndNeverReachTheSound)
         EXPECT_GT (a.getMagnitude (0, 0, 256), 0.01f);
         EXPECT_FLOAT_EQ (tested.get ("driveKnob"), 0.6f);
     }
+}
+
+// A NaN double anywhere else (the framework turns an "id" or a preset name into text, which a
+// NaN cannot become without undefined behaviour) is dropped; everything else loads.
+TEST (NonFiniteStoredValues, NaNsElsewhereAreDroppedAndTheRestLoads)
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    ProcessorFixture f;
+    f.set ("driveKnob", 1.3f);
+    f.set ("lpKnob", 9000.0f);
+    const auto saved = saveState (*f.processor);
+    auto tree = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
+    tree.setProperty (presetNameId, nan, nullptr);
+    tree.getChildWithProperty ("id", "driveKnob").setProperty ("id", nan, nullptr);
+    juce::ValueTree nested ("NEST");
+    nested.setProperty ("x", nan, nullptr);
+    nested.setProperty ("y", 2.0, nullptr);
+    tree.getChildWithProperty ("id", "lpKnob").appendChild (nested, nullptr);
+
+    ProcessorFixture other;
+    restore (*other.processor, blobOf (tree));
+    EXPECT_FLOAT_EQ (other.get ("lpKnob"), 9000.0f);
+    EXPECT_FLOAT_EQ (other.get ("driveKnob"), defaultOf (other, "driveKnob"));
+
+    const auto& state = other.processor->treeState->state;
+    EXPECT_FALSE (state.hasProperty (presetNameId));
+    const auto kept = state.getChildWithProperty ("id", "lpKnob").getChildWithName ("NEST");
+    EXPECT_FALSE (kept.hasProperty ("x"));
+    EXPECT_EQ ((double) kept["y"], 2.0);
+
+    std::function<void (const juce::ValueTree&)> noNaN = [&] (const juce::ValueTree& t)
+    {
+        for (int i = 0; i < t.getNumProperties(); ++i)
+            EXPECT_FALSE (t[t.getPropertyName (i)].isDouble() && std::isnan ((double) t[t.getPropertyName (i)]));
+        for (const auto& child : t)
+            noNaN (child);
+    };
+    noNaN (state);
 }
 
 // A host may set NaN through the normalised value; the framework's clamping lets it through to
