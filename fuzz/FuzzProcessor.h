@@ -3,6 +3,8 @@
 // One processor shared by every input of a fuzzer run, inside a JUCE GUI environment, with HOME
 // and the XDG folders in a temporary directory (the constructor writes the default preset).
 // Every input starts from the same state and a fresh preparation, so a finding replays alone.
+// The fuzzers keep their instance until the process ends (libFuzzer exits without running
+// destructors); the temporary folder goes at exit.
 
 #include "core/PluginProcessor.h"
 
@@ -23,6 +25,9 @@ public:
         if (mkdtemp (home) == nullptr)
             std::abort();
         homeFolder = home;
+        temporaryHome() = homeFolder;
+        std::atexit ([]
+            { juce::File (temporaryHome()).deleteRecursively(); });
         setenv ("HOME", home, 1);
         for (const auto* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
             setenv (variable, (homeFolder + "/.config").c_str(), 1);
@@ -65,6 +70,12 @@ public:
                     std::fprintf (stderr, "non-finite output at channel %d, sample %d\n", ch, n);
                     std::abort();
                 }
+    }
+
+    static std::string& temporaryHome()
+    {
+        static std::string folder;
+        return folder;
     }
 
     std::string homeFolder;
