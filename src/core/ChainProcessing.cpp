@@ -76,21 +76,29 @@ struct RuzirirarAudioProcessor::Snapshot
 
 RuzirirarAudioProcessor::Snapshot RuzirirarAudioProcessor::readSnapshot() const noexcept
 {
+    // Nothing that is not a finite number may reach a gain, a smoother or a filter: it would
+    // stay in their state until the next preparation.
+    const auto read = [] (const std::atomic<float>* value, float defaultValue) noexcept
+    {
+        const auto v = value->load();
+        return std::isfinite (v) ? v : defaultValue;
+    };
     const auto& p = parameterValue;
+    const auto& d = parameterDefault;
     Snapshot s;
-    s.intrim = p.intrimKnob->load();
-    s.outtrim = p.outtrimKnob->load();
-    s.drymix = p.drymixKnob->load();
-    s.drive = p.driveKnob->load();
-    s.outP = p.outPKnob->load();
-    s.lp = p.lpKnob->load();
-    s.hp = p.hpKnob->load();
-    s.power = isOn (p.powerButton->load());
-    s.ultra = isOn (p.ultraButton->load());
-    s.autoGain = isOn (p.AGButton->load());
-    s.compLimit = isOn (p.CLButton->load());
-    s.overdrive = isOn (p.OVDButton->load());
-    s.sideChain = isOn (p.HPSButton->load());
+    s.intrim = read (p.intrimKnob, d.intrimKnob);
+    s.outtrim = read (p.outtrimKnob, d.outtrimKnob);
+    s.drymix = read (p.drymixKnob, d.drymixKnob);
+    s.drive = read (p.driveKnob, d.driveKnob);
+    s.outP = read (p.outPKnob, d.outPKnob);
+    s.lp = read (p.lpKnob, d.lpKnob);
+    s.hp = read (p.hpKnob, d.hpKnob);
+    s.power = isOn (read (p.powerButton, d.powerButton));
+    s.ultra = isOn (read (p.ultraButton, d.ultraButton));
+    s.autoGain = isOn (read (p.AGButton, d.AGButton));
+    s.compLimit = isOn (read (p.CLButton, d.CLButton));
+    s.overdrive = isOn (read (p.OVDButton, d.OVDButton));
+    s.sideChain = isOn (read (p.HPSButton, d.HPSButton));
     return s;
 }
 
@@ -129,9 +137,7 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     toneLowPass.prepare (sr, numChannels);
     toneHighPass.prepare (sr, numChannels);
 
-    const auto slot = tavo::voicingSlot (isOn (parameterValue.OVDButton->load()),
-        isOn (parameterValue.CLButton->load()),
-        isOn (parameterValue.HPSButton->load()));
+    const auto slot = readSnapshot().slot();
     currentModelLeft = pendingModelLeft = &modelBankLeft[(size_t) slot];
     currentModelRight = pendingModelRight = &modelBankRight[(size_t) slot];
     modelIsConditioned = currentModelLeft->inputSize >= 2;

@@ -156,6 +156,15 @@ public:
         std::atomic<float>* HPSButton = nullptr;
     } parameterValue;
 
+    // The parameters' defaults in the same units. The framework's range clamping lets a NaN
+    // from a host through into the live value; the block reads such a value as its default.
+    struct ParameterDefaults
+    {
+        float outtrimKnob = 0.0f, intrimKnob = 0.0f, drymixKnob = 0.0f, driveKnob = 0.0f, outPKnob = 0.0f,
+              lpKnob = 0.0f, hpKnob = 0.0f, powerButton = 0.0f, ultraButton = 0.0f, AGButton = 0.0f,
+              CLButton = 0.0f, OVDButton = 0.0f, HPSButton = 0.0f;
+    } parameterDefault;
+
     // Rate and block size the chain was last prepared for (after sanitising the host's values).
     double preparedSampleRate = 44100.0;
     int preparedBlockSize = 0;

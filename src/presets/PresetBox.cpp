@@ -169,7 +169,7 @@ void PresetBox::applyPresetFile (const juce::File& file)
     const juce::ScopedValueSetter<bool> loading (isLoadingPreset, true);
 
     juce::MemoryBlock bytes;
-    if (!ProcessorPresetManager::readPresetFile (file, bytes))
+    if (!tavo::readStateFile (file, bytes))
         return;
 
     presetManager.processor.setStateInformation (bytes.getData(), (int) bytes.getSize());

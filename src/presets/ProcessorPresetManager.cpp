@@ -206,38 +206,3 @@ bool ProcessorPresetManager::writePreset (juce::ValueTree::Listener* listenerToE
     return true;
 }
 
-bool ProcessorPresetManager::readPresetFile (const juce::File& file, juce::MemoryBlock& bytes)
-{
-    bytes.reset();
-
-    // Only a regular file is a preset: a folder opens for reading on POSIX but never yields a
-    // byte, and opening a named pipe or a device could block the message thread for good.
-    struct stat info;
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISREG (info.st_mode))
-        return false;
-
-    juce::FileInputStream stream (file);
-    if (!stream.openedOk())
-        return false;
-
-    const auto size = stream.getTotalLength();
-    if (size < 0 || size > maximumPresetFileSize)
-        return false;
-
-    bytes.setSize ((size_t) size);
-    auto* data = static_cast<char*> (bytes.getData());
-    juce::int64 position = 0;
-
-    while (position < size)
-    {
-        const auto read = stream.read (data + position, (int) (size - position));
-        if (read <= 0)
-        {
-            bytes.reset();
-            return false;
-        }
-        position += read;
-    }
-
-    return true;
-}

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "core/StateBlob.h"
+
 #include <functional>
 #include <memory>
 
@@ -18,8 +20,8 @@ class ProcessorPresetManager
 {
 public:
     // Our blobs are well under a kilobyte; a file far larger than that is no preset and is
-    // refused before a single byte of it is read.
-    static constexpr juce::int64 maximumPresetFileSize = 1 << 20;
+    // refused before a single byte of it is read (tavo::readStateFile).
+    static constexpr juce::int64 maximumPresetFileSize = (juce::int64) tavo::maximumStateBlobSize;
 
     // What a file dialog asks the user.
     struct FileRequest
@@ -54,10 +56,6 @@ public:
 
     // Shows a dialog through `fileDialog`.
     void askForFile (const FileRequest& request, std::function<void (const juce::File& chosen)> onChosen);
-
-    // Reads a whole preset file. False, with nothing read, for anything that is not a regular
-    // file or is larger than maximumPresetFileSize; false too when the file cannot be read.
-    static bool readPresetFile (const juce::File& file, juce::MemoryBlock& bytes);
 
     // Adds the owner's write permission to `folder` when it is missing; no other bit changes.
     static void letOwnerWrite (const juce::File& folder);

@@ -7,6 +7,7 @@
 // Without an input it renders a built-in demo programme (48 kHz stereo, 8 s).
 
 #include "core/PluginProcessor.h"
+#include "core/StateBlob.h"
 #include "presets/ProcessorPresetManager.h"
 
 #include "ProgrammeMaterial.h"
@@ -246,12 +247,12 @@ void loadPreset (RuzirirarAudioProcessor& processor, const juce::File& file)
         fail (file.getFullPathName() + " is too large to be a TAVO preset");
 
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData (bytes))
+    if (!tavo::readStateFile (file, bytes))
         fail ("cannot read preset " + file.getFullPathName());
 
     // The processor silently ignores a blob it cannot read (as it must in a host); here that
     // would render the wrong sound without a word, so the file is checked first.
-    const auto tree = juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+    const auto tree = tavo::readStateTree (bytes.getData(), bytes.getSize());
     if (!tree.isValid() || !tree.hasType ("TAVO"))
         fail (file.getFullPathName() + " is not a TAVO preset");
 
