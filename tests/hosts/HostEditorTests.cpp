@@ -544,3 +544,30 @@ TEST_P (HostedEditor, OpensAndClosesWhileAudioRunsAndParametersMove)
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedEditor, testing::Values (Format::vst3, Format::lv2), formatName);
 } // namespace
+
+#if !defined(NDEBUG)
+namespace
+{
+// JUCE's leak detector (Debug builds) counts the live objects of each class in the host's and
+// in the plug-in's JUCE and reports the survivors when the program ends, after every test has
+// passed. So the editor tests run again in a program of their own, whose report is read here.
+TEST (HostedEditorLeaks, NoLeakReportedOnceEveryEditorWasClosed)
+{
+    std::string whyNot;
+    bool notInstalled = false;
+    auto* display = VirtualDisplay::get (whyNot, notInstalled); // the child uses it through DISPLAY
+    if (display == nullptr && notInstalled)
+        GTEST_SKIP() << whyNot;
+    ASSERT_NE (display, nullptr) << whyNot;
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray{self.getFullPathName(), "--gtest_filter=Formats/HostedEditor.*"}));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (300000)) << output;
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 6 tests")) << output;
+    EXPECT_FALSE (output.contains ("Leaked objects detected")) << output;
+}
+} // namespace
+#endif
