@@ -113,6 +113,11 @@ public:
 
     void close()
     {
+        // JUCE 7.0.5's XEmbedComponent (the host side of the embedding) answers the plug-in
+        // window's configure events with a MessageManager::callAsync holding its raw `this`;
+        // deleted before that call runs, the host crashes in it. Its pending calls run first.
+        if (editor != nullptr)
+            pumpMessages (50);
         if (window != nullptr)
             window->clearContentComponent();
         window.reset();
@@ -546,6 +551,12 @@ INSTANTIATE_TEST_SUITE_P (Formats, HostedEditor, testing::Values (Format::vst3, 
 } // namespace
 
 #if !defined(NDEBUG)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace
 {
 // JUCE's leak detector (Debug builds) counts the live objects of each class in the host's and
@@ -560,12 +571,26 @@ TEST (HostedEditorLeaks, NoLeakReportedOnceEveryEditorWasClosed)
         GTEST_SKIP() << whyNot;
     ASSERT_NE (display, nullptr) << whyNot;
 
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    juce::ChildProcess child;
-    ASSERT_TRUE (child.start (juce::StringArray{self.getFullPathName(), "--gtest_filter=Formats/HostedEditor.*"}));
-    const auto output = child.readAllProcessOutput();
-    ASSERT_TRUE (child.waitForProcessToFinish (300000)) << output;
-    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    // The child's output goes to a file: a pipe read through juce::ChildProcess ends early
+    // here, with the child still writing.
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const auto log = scratchFolder ("editor-leaks").getChildFile ("output.txt").getFullPathName().toStdString();
+    std::string filter = "--gtest_filter=Formats/HostedEditor.*";
+    char* arguments[] = {const_cast<char*> (self.c_str()), filter.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    pid_t pid = 0;
+    const auto spawned = posix_spawn (&pid, self.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy (&actions);
+    ASSERT_EQ (spawned, 0);
+    int status = 0;
+    ASSERT_EQ (waitpid (pid, &status, 0), pid);
+
+    const auto output = juce::File (log).loadFileAsString();
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << output;
     EXPECT_TRUE (output.contains ("[  PASSED  ] 6 tests")) << output;
     EXPECT_FALSE (output.contains ("Leaked objects detected")) << output;
 }

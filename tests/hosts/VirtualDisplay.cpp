@@ -129,9 +129,17 @@ namespace
         posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
         const char* arguments[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "3000x1400x24", "-nolisten", "tcp", "-terminate", nullptr};
+        // A process group of its own: a signal to this program's group (JUCE's assertions raise
+        // SIGTRAP that way under a debugger, a terminal sends Ctrl-C so) leaves the server be.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup (&attributes, 0);
+
         pid_t pid = 0;
-        const auto spawned = posix_spawnp (&pid, "Xvfb", &actions, nullptr, const_cast<char**> (arguments), environ);
+        const auto spawned = posix_spawnp (&pid, "Xvfb", &actions, &attributes, const_cast<char**> (arguments), environ);
         posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
         close (pipeFds[1]);
 
         std::string number;
