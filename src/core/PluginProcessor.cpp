@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "editor/EditorImages.h"
+#include "editor/PluginEditor.h"
 #include "presets/ProcessorPresetManager.h"
 
 RuzirirarAudioProcessor::RuzirirarAudioProcessor()
@@ -7,6 +9,12 @@ RuzirirarAudioProcessor::RuzirirarAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    // In a plug-in host the editor's large images decode in the background while the models
+    // load, so the first window opens without waiting for them. Tools and tests that make a
+    // processor without a wrapper never open a window: they skip it.
+    if (wrapperType != wrapperType_Undefined)
+        tavo::ArtworkPreloader::getInstance().retain();
+
     tavo::loadModelBanks (modelBankLeft, modelBankRight);
 
     treeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, juce::Identifier ("TAVO"), generateLayout());
@@ -31,7 +39,11 @@ RuzirirarAudioProcessor::RuzirirarAudioProcessor()
     p.HPSButton = treeState->getRawParameterValue ("HPSButton");
 }
 
-RuzirirarAudioProcessor::~RuzirirarAudioProcessor() = default;
+RuzirirarAudioProcessor::~RuzirirarAudioProcessor()
+{
+    if (wrapperType != wrapperType_Undefined)
+        tavo::ArtworkPreloader::getInstance().release();
+}
 
 const juce::String RuzirirarAudioProcessor::getName() const
 {
@@ -60,7 +72,7 @@ bool RuzirirarAudioProcessor::hasEditor() const
 
 juce::AudioProcessorEditor* RuzirirarAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new RuzirirarAudioProcessorEditor (*this);
 }
 
 int RuzirirarAudioProcessor::getNumPrograms()

@@ -7,6 +7,7 @@
 // Without an input it renders a built-in demo programme (48 kHz stereo, 8 s).
 
 #include "core/PluginProcessor.h"
+#include "presets/ProcessorPresetManager.h"
 
 #include "ProgrammeMaterial.h"
 
@@ -239,6 +240,10 @@ void loadPreset (RuzirirarAudioProcessor& processor, const juce::File& file)
 {
     if (!file.existsAsFile())
         fail ("preset " + file.getFullPathName() + " does not exist");
+
+    // Checked before reading: a huge file is no preset and would only be loaded into memory.
+    if (file.getSize() > ProcessorPresetManager::maximumPresetFileSize)
+        fail (file.getFullPathName() + " is too large to be a TAVO preset");
 
     juce::MemoryBlock bytes;
     if (!file.loadFileAsData (bytes))
