@@ -21,10 +21,12 @@
 #                              (default: the tests with Thread or WhileAudioRuns in their name)
 #
 # Fuzzers and corpora go by name: tavo_load_json_fuzzer uses fuzz/corpus; any other
-# tavo_<name>_fuzzer uses fuzz/corpus-<name> with '_' written '-' (tavo_preset_file_fuzzer ->
-# fuzz/corpus-preset-file). A dictionary fuzz/<name>.dict (same spelling) is used when present
-# (fuzz/model.dict for the model loader). New inputs and findings stay in the build folder:
-# build/asan/fuzz-work/<target> and build/asan/fuzz-findings/<target>.
+# tavo_<name>_fuzzer uses fuzz/corpus-<name> with '_' written '-', or where that is missing the
+# folder for a leading part of the name (tavo_preset_file_fuzzer -> fuzz/corpus-preset-file,
+# else fuzz/corpus-preset). A target without a committed corpus fails the stage. A dictionary
+# fuzz/<name>.dict (same spelling and fallback) is used when present (fuzz/model.dict for the
+# model loader). New inputs and findings stay in the build folder: build/asan/fuzz-work/<target>
+# and build/asan/fuzz-findings/<target>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/dependencies.sh" sanitizers
@@ -65,21 +67,34 @@ stage_asan() {
     ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" -E "$sanitizer_excluded"
 }
 
-# tavo_load_json_fuzzer -> corpus; tavo_preset_file_fuzzer -> corpus-preset-file
-corpus_name() {
-    local name=${1#tavo_}
+# The first existing fuzz/<prefix><part>[-<part>...]<suffix> for the target's name, the whole
+# name first, then shorter leading parts (tavo_preset_file_fuzzer: corpus-preset-file, then
+# corpus-preset).
+find_by_name() {
+    local target=$1 prefix=$2 suffix=$3 kind=$4
+    local name=${target#tavo_}
     name=${name%_fuzzer}
-    if [ "$name" = load_json ]; then echo corpus; else echo "corpus-${name//_/-}"; fi
+    name=${name//_/-}
+    while [ -n "$name" ]; do
+        # kind: d for a folder, f for a file
+        if [ -"$kind" "$root/fuzz/$prefix$name$suffix" ]; then
+            echo "$root/fuzz/$prefix$name$suffix"
+            return
+        fi
+        [ "$name" = "${name%-*}" ] && break
+        name=${name%-*}
+    done
+}
+
+corpus_for() {
+    if [ "$1" = tavo_load_json_fuzzer ]; then echo "$root/fuzz/corpus"; else find_by_name "$1" corpus- "" d; fi
 }
 
 dictionary_for() {
-    local name=${1#tavo_}
-    name=${name%_fuzzer}
-    name=${name//_/-}
-    if [ -f "$root/fuzz/$name.dict" ]; then
-        echo "$root/fuzz/$name.dict"
-    elif [ "$name" = load-json ] && [ -f "$root/fuzz/model.dict" ]; then
+    if [ "$1" = tavo_load_json_fuzzer ] && [ -f "$root/fuzz/model.dict" ]; then
         echo "$root/fuzz/model.dict"
+    else
+        find_by_name "$1" "" .dict f
     fi
 }
 
@@ -105,9 +120,9 @@ stage_fuzz() {
     for f in "${fuzzers[@]}"; do
         local name corpus
         name=$(basename "$f")
-        corpus="$root/fuzz/$(corpus_name "$name")"
-        if [ ! -d "$corpus" ] || [ -z "$(ls -A "$corpus")" ]; then
-            echo "$name: no committed corpus at $corpus (fuzzers are seeded from fuzz/corpus-<name>)" >&2
+        corpus=$(corpus_for "$name")
+        if [ -z "$corpus" ] || [ -z "$(ls -A "$corpus")" ]; then
+            echo "$name: no committed corpus (fuzz/corpus-<name>, see the top of this script)" >&2
             failed=1
             continue
         fi
