@@ -14,6 +14,7 @@ build=${TAVO_BUILD_DIR:-$root/build/release}
 jobs=${TAVO_JOBS:-$(nproc)}
 
 release() {
+    echo "==== release"
     bash "$root/scripts/dependencies.sh" || return 1
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release || return 1
     cmake --build "$build" --target tavo_tests -j "$jobs" || return 1
@@ -34,8 +35,6 @@ summary=()
 run_stage() {
     local name=$1 start=$SECONDS
     shift
-    echo
-    echo "==== $name"
     if "$@"; then
         summary+=("$name: passed in $((SECONDS - start)) s")
     else
