@@ -47,7 +47,7 @@ stages=("$@")
 # Tests and fuzzers see a throw-away HOME; the real user's folders stay untouched.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CONFIG_DIRS="$home/.config-common" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
 
 configure() {
     local build=$1

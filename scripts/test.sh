@@ -23,8 +23,8 @@ release() {
     local home status
     home=$(mktemp -d)
     status=0
-    HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-        ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CONFIG_DIRS="$home/.config-common" XDG_DATA_HOME="$home/.local/share" \
+        XDG_CACHE_HOME="$home/.cache" ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1
     rm -rf "$home"
     return $status
 }

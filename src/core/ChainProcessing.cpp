@@ -61,6 +61,9 @@ bool isOn (float value) noexcept
 }
 
 constexpr float maximumInputLevel = 1.0e6f; // +120 dBFS: squares and every gain of the chain stay finite
+
+// Extra delay of the mixed output on the ultra path, in samples.
+constexpr int ultraOutputDelay = 37;
 } // namespace
 
 struct RuzirirarAudioProcessor::Snapshot
@@ -73,21 +76,29 @@ struct RuzirirarAudioProcessor::Snapshot
 
 RuzirirarAudioProcessor::Snapshot RuzirirarAudioProcessor::readSnapshot() const noexcept
 {
+    // Nothing that is not a finite number may reach a gain, a smoother or a filter: it would
+    // stay in their state until the next preparation.
+    const auto read = [] (const std::atomic<float>* value, float defaultValue) noexcept
+    {
+        const auto v = value->load();
+        return std::isfinite (v) ? v : defaultValue;
+    };
     const auto& p = parameterValue;
+    const auto& d = parameterDefault;
     Snapshot s;
-    s.intrim = p.intrimKnob->load();
-    s.outtrim = p.outtrimKnob->load();
-    s.drymix = p.drymixKnob->load();
-    s.drive = p.driveKnob->load();
-    s.outP = p.outPKnob->load();
-    s.lp = p.lpKnob->load();
-    s.hp = p.hpKnob->load();
-    s.power = isOn (p.powerButton->load());
-    s.ultra = isOn (p.ultraButton->load());
-    s.autoGain = isOn (p.AGButton->load());
-    s.compLimit = isOn (p.CLButton->load());
-    s.overdrive = isOn (p.OVDButton->load());
-    s.sideChain = isOn (p.HPSButton->load());
+    s.intrim = read (p.intrimKnob, d.intrimKnob);
+    s.outtrim = read (p.outtrimKnob, d.outtrimKnob);
+    s.drymix = read (p.drymixKnob, d.drymixKnob);
+    s.drive = read (p.driveKnob, d.driveKnob);
+    s.outP = read (p.outPKnob, d.outPKnob);
+    s.lp = read (p.lpKnob, d.lpKnob);
+    s.hp = read (p.hpKnob, d.hpKnob);
+    s.power = isOn (read (p.powerButton, d.powerButton));
+    s.ultra = isOn (read (p.ultraButton, d.ultraButton));
+    s.autoGain = isOn (read (p.AGButton, d.AGButton));
+    s.compLimit = isOn (read (p.CLButton, d.CLButton));
+    s.overdrive = isOn (read (p.OVDButton, d.OVDButton));
+    s.sideChain = isOn (read (p.HPSButton, d.HPSButton));
     return s;
 }
 
@@ -126,9 +137,7 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     toneLowPass.prepare (sr, numChannels);
     toneHighPass.prepare (sr, numChannels);
 
-    const auto slot = tavo::voicingSlot (isOn (parameterValue.OVDButton->load()),
-        isOn (parameterValue.CLButton->load()),
-        isOn (parameterValue.HPSButton->load()));
+    const auto slot = readSnapshot().slot();
     currentModelLeft = pendingModelLeft = &modelBankLeft[(size_t) slot];
     currentModelRight = pendingModelRight = &modelBankRight[(size_t) slot];
     modelIsConditioned = currentModelLeft->inputSize >= 2;
@@ -142,8 +151,13 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     oversampler4x->initProcessing ((size_t) blockSize);
     oversampler2x = std::make_unique<Oversampling> ((size_t) numChannels, 1, Oversampling::filterHalfBandPolyphaseIIR, false, true);
     oversampler2x->initProcessing ((size_t) blockSize);
-    activeOversampler = nullptr;
-    outputDelayRunning = false;
+
+    const auto ultraPath = isOn (parameterValue.ultraButton->load()) && sr < 88200.0;
+    selectPath (ultraPath);
+    pendingUltraPath = ultraPath;
+    const auto longestLatency = juce::jmax ((int) oversampler2x->getLatencyInSamples(),
+        (int) oversampler4x->getLatencyInSamples() + ultraOutputDelay);
+    bypassDelay.prepare (numChannels, longestLatency);
 
     meterRingLeft.prepare (sr, blockSize);
     meterRingRight.prepare (sr, blockSize);
@@ -164,7 +178,7 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     toneLowPass.reset();
     toneHighPass.reset();
 
-    setLatencySamples ((int) oversampler2x->getLatencyInSamples());
+    setLatencySamples (pathLatency.load());
 
     modelInputWindow.prepare (sr);
     chainOutputWindow.prepare (sr);
@@ -182,6 +196,7 @@ void RuzirirarAudioProcessor::releaseResources()
     toneLowPass.reset();
     dryDelay.reset();
     outputDelay.reset();
+    bypassDelay.reset();
     driveIndicator.store (1.0f);
     chainPrepared = false;
 }
@@ -215,6 +230,18 @@ void RuzirirarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     }
 }
 
+void RuzirirarAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (!chainPrepared)
+        return;
+
+    for (auto ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
+        buffer.clear (ch, 0, buffer.getNumSamples());
+
+    // As with power off: the host compensates the reported latency for the bypassed track too.
+    bypassDelay.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), oversamplingLatency + outputExtraDelay);
+}
+
 void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
@@ -223,6 +250,8 @@ void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
 
     if (snapshot.power)
     {
+        bypassDelay.write (buffer.getArrayOfReadPointers(), buffer.getNumChannels(), numSamples);
+
         // NaN or infinity from upstream would stay in the recurrent and filter state for good,
         // and so would the overflow of a finite sample near the float maximum after the trim,
         // drive and make-up gains: non-finite samples become silence, finite ones are held at
@@ -246,6 +275,9 @@ void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
 
     if (!snapshot.power)
     {
+        // Bypassed, the input keeps the time of the processed path: delayed by the latency
+        // the host compensates, its samples untouched.
+        bypassDelay.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples, oversamplingLatency + outputExtraDelay);
         driveIndicator.store (1.0f);
         for (auto* level : {&levelLeft, &levelRight})
         {
@@ -259,8 +291,6 @@ void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
 
     for (int ch = 0; ch < numChannels; ++ch)
         dryBuffer.copyFrom (ch, 0, buffer, ch, 0, numSamples);
-
-    alignLatency (snapshot);
 
     Block wet = Block (buffer).getSubsetChannelBlock (0, (size_t) numChannels);
     driveGain.setGainLinear (snapshot.drive);
@@ -322,8 +352,9 @@ void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
         for (int ch = 0; ch < numChannels; ++ch)
             buffer.addFrom (ch, 0, dryBuffer, ch, 0, numSamples);
 
-        if (isUltraPath (snapshot))
-            outputDelay.process (Context (wet));
+        // Off the ultra path the output delay runs at 0 samples: it always holds the last
+        // output, so a path change at the swap step carries on from the real history.
+        outputDelay.process (Context (wet));
 
         applyGain (outputTrimGain, wet);
     }
@@ -337,7 +368,7 @@ void RuzirirarAudioProcessor::setVoicingCoefficients (const Snapshot& s) noexcep
     const auto& row = tavo::voicingTable[(size_t) s.slot() - 1];
     assign (*lowPeakFilter.state, tavo::peakDesign (sr, tavo::lowPeakFrequency, tavo::lowPeakQ, tavo::lowPeakGain));
     assign (*midDipFilter.state, tavo::peakDesign (sr, tavo::midDipFrequency, tavo::midDipQ, tavo::midDipGain));
-    assign (*voicingShelf.state, tavo::highShelfDesign (sr, row.shelfFrequency, row.shelfQ, isUltraPath (s) ? row.ultraShelfGain : row.shelfGain));
+    assign (*voicingShelf.state, tavo::highShelfDesign (sr, row.shelfFrequency, row.shelfQ, ultraPathActive ? row.ultraShelfGain : row.shelfGain));
 }
 
 void RuzirirarAudioProcessor::detectModeChange (const Snapshot& s) noexcept
@@ -355,6 +386,7 @@ void RuzirirarAudioProcessor::detectModeChange (const Snapshot& s) noexcept
     {
         pendingModelLeft = &modelBankLeft[(size_t) s.slot()];
         pendingModelRight = &modelBankRight[(size_t) s.slot()];
+        pendingUltraPath = isUltraPath (s);
         modelSwitchCountdown.store (15);
         modelSelected = true;
         modeChangePending = false;
@@ -364,23 +396,31 @@ void RuzirirarAudioProcessor::detectModeChange (const Snapshot& s) noexcept
     }
 }
 
-void RuzirirarAudioProcessor::alignLatency (const Snapshot& s) noexcept
+void RuzirirarAudioProcessor::selectPath (bool ultraPath) noexcept
 {
-    const auto ultraPath = isUltraPath (s);
-    auto& oversampler = ultraPath ? *oversampler4x : *oversampler2x;
-    oversamplingLatency = (int) oversampler.getLatencyInSamples();
+    const auto oversampled = preparedSampleRate == 44100.0 || preparedSampleRate == 48000.0;
+    auto* oversampler = oversampled ? (ultraPath ? oversampler4x.get() : oversampler2x.get()) : nullptr;
 
-    if (ultraPath)
-        outputExtraDelay = 37;
+    // The oversampler that takes over still holds the audio of the last time it ran, possibly
+    // long ago: it starts from silence instead.
+    if (oversampler != nullptr && ultraPath != ultraPathActive)
+        oversampler->reset();
+    ultraPathActive = ultraPath;
 
-    // The output delay runs only on the ultra path; when that path starts again, what the line
-    // still holds is the output of the last time it ran.
-    if (ultraPath && !outputDelayRunning)
-        outputDelay.reset();
-    outputDelayRunning = ultraPath;
-
+    // The dry signal waits for the oversampler in use; the output delay of the ultra path
+    // comes after the mix and delays both. Whole samples, so both lines are pure delays.
+    oversamplingLatency = oversampler != nullptr ? (int) oversampler->getLatencyInSamples() : 0;
+    outputExtraDelay = ultraPath ? ultraOutputDelay : 0;
     dryDelay.setDelay (juce::jlimit (0.0f, (float) dryDelay.getMaximumDelayInSamples(), (float) oversamplingLatency));
     outputDelay.setDelay (juce::jlimit (0.0f, (float) outputDelay.getMaximumDelayInSamples(), (float) outputExtraDelay));
+    pathLatency.store (oversamplingLatency + outputExtraDelay);
+}
+
+void RuzirirarAudioProcessor::reportLatency()
+{
+    const auto latency = pathLatency.load();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
 }
 
 void RuzirirarAudioProcessor::applyToneFilters (juce::AudioBuffer<float>& buffer, const Snapshot& s) noexcept
@@ -425,14 +465,7 @@ void RuzirirarAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, const
     Block block = Block (buffer).getSubsetChannelBlock (0, (size_t) numChannels);
     if (preparedSampleRate == 44100.0 || preparedSampleRate == 48000.0)
     {
-        auto& oversampler = s.ultra ? *oversampler4x : *oversampler2x;
-        // The oversampler that takes over after an ultra toggle still holds the audio of the
-        // last time it ran, possibly long ago: it starts from silence instead.
-        if (&oversampler != activeOversampler)
-        {
-            oversampler.reset();
-            activeOversampler = &oversampler;
-        }
+        auto& oversampler = ultraPathActive ? *oversampler4x : *oversampler2x;
         auto upsampled = oversampler.processSamplesUp (block);
         run (upsampled);
         oversampler.processSamplesDown (block);
@@ -500,6 +533,8 @@ void RuzirirarAudioProcessor::stepModelSwitch (juce::AudioBuffer<float>& buffer)
             currentModelRight = pendingModelRight;
             subsonicFilter.reset();
             modelIsConditioned = currentModelLeft->inputSize >= 2;
+            // Oversampler, dry and output delay, shelf and latency change here, in silence.
+            selectPath (pendingUltraPath);
             clearAll (buffer);
             break;
         case 7:

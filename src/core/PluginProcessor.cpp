@@ -1,5 +1,8 @@
 #include "PluginProcessor.h"
 
+#include "StateBlob.h"
+#include "editor/EditorImages.h"
+#include "editor/PluginEditor.h"
 #include "presets/ProcessorPresetManager.h"
 
 RuzirirarAudioProcessor::RuzirirarAudioProcessor()
@@ -7,6 +10,12 @@ RuzirirarAudioProcessor::RuzirirarAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    // In a plug-in host the editor's large images decode in the background while the models
+    // load, so the first window opens without waiting for them. Tools and tests that make a
+    // processor without a wrapper never open a window: they skip it.
+    if (wrapperType != wrapperType_Undefined)
+        tavo::ArtworkPreloader::getInstance().retain();
+
     tavo::loadModelBanks (modelBankLeft, modelBankRight);
 
     treeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, juce::Identifier ("TAVO"), generateLayout());
@@ -16,22 +25,33 @@ RuzirirarAudioProcessor::RuzirirarAudioProcessor()
     presetManager = std::make_unique<ProcessorPresetManager> (*this, *treeState, presetFolder, ".rcp");
 
     auto& p = parameterValue;
-    p.outtrimKnob = treeState->getRawParameterValue ("outtrimKnob");
-    p.intrimKnob = treeState->getRawParameterValue ("intrimKnob");
-    p.drymixKnob = treeState->getRawParameterValue ("drymixKnob");
-    p.driveKnob = treeState->getRawParameterValue ("driveKnob");
-    p.outPKnob = treeState->getRawParameterValue ("outPKnob");
-    p.lpKnob = treeState->getRawParameterValue ("lpKnob");
-    p.hpKnob = treeState->getRawParameterValue ("hpKnob");
-    p.powerButton = treeState->getRawParameterValue ("powerButton");
-    p.ultraButton = treeState->getRawParameterValue ("ultraButton");
-    p.AGButton = treeState->getRawParameterValue ("AGButton");
-    p.CLButton = treeState->getRawParameterValue ("CLButton");
-    p.OVDButton = treeState->getRawParameterValue ("OVDButton");
-    p.HPSButton = treeState->getRawParameterValue ("HPSButton");
+    auto& d = parameterDefault;
+    const auto lookUp = [this] (const char* id, std::atomic<float>*& value, float& defaultValue)
+    {
+        value = treeState->getRawParameterValue (id);
+        if (auto* parameter = treeState->getParameter (id))
+            defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+    };
+    lookUp ("outtrimKnob", p.outtrimKnob, d.outtrimKnob);
+    lookUp ("intrimKnob", p.intrimKnob, d.intrimKnob);
+    lookUp ("drymixKnob", p.drymixKnob, d.drymixKnob);
+    lookUp ("driveKnob", p.driveKnob, d.driveKnob);
+    lookUp ("outPKnob", p.outPKnob, d.outPKnob);
+    lookUp ("lpKnob", p.lpKnob, d.lpKnob);
+    lookUp ("hpKnob", p.hpKnob, d.hpKnob);
+    lookUp ("powerButton", p.powerButton, d.powerButton);
+    lookUp ("ultraButton", p.ultraButton, d.ultraButton);
+    lookUp ("AGButton", p.AGButton, d.AGButton);
+    lookUp ("CLButton", p.CLButton, d.CLButton);
+    lookUp ("OVDButton", p.OVDButton, d.OVDButton);
+    lookUp ("HPSButton", p.HPSButton, d.HPSButton);
 }
 
-RuzirirarAudioProcessor::~RuzirirarAudioProcessor() = default;
+RuzirirarAudioProcessor::~RuzirirarAudioProcessor()
+{
+    if (wrapperType != wrapperType_Undefined)
+        tavo::ArtworkPreloader::getInstance().release();
+}
 
 const juce::String RuzirirarAudioProcessor::getName() const
 {
@@ -60,7 +80,7 @@ bool RuzirirarAudioProcessor::hasEditor() const
 
 juce::AudioProcessorEditor* RuzirirarAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new RuzirirarAudioProcessorEditor (*this);
 }
 
 int RuzirirarAudioProcessor::getNumPrograms()
@@ -83,7 +103,8 @@ void RuzirirarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // copyState() first writes the parameters' newest values into the tree (the parameter
     // state otherwise does that on a timer), so a host that saves right after automating
     // gets what it set. The bytes are those of the live tree at this moment.
-    const auto state = treeState->copyState();
+    auto state = treeState->copyState();
+    tavo::removeNonFiniteValues (state); // a NaN a host set is never saved
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
 }
@@ -93,9 +114,14 @@ void RuzirirarAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
-    if (tree.isValid())
-        treeState->replaceState (tree);
+    // Bytes the framework's reader cannot take safely are ignored like any unreadable state;
+    // a stored value that is not a finite number counts as absent, so its default applies.
+    auto tree = tavo::readStateTree (data, (size_t) sizeInBytes);
+    if (!tree.isValid())
+        return;
+
+    tavo::removeNonFiniteValues (tree);
+    treeState->replaceState (tree);
 }
 
 bool RuzirirarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

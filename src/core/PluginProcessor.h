@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chain/ChainRecords.h"
+#include "chain/SampleDelay.h"
 #include "neural/ModelBank.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,7 +20,9 @@ class ProcessorPresetManager;
     Threads: the constructor, the state calls and createEditor run on the message thread;
     prepareToPlay / releaseResources are called by the host while no block is processed;
     processBlock runs on the audio thread. The two sides share only atomics (the parameters'
-    live values, driveIndicator, the Level records and modelSwitchCountdown).
+    live values, driveIndicator, the Level records, modelSwitchCountdown and pathLatency).
+    One timer of the processor's own runs on the message thread: it passes a latency change
+    of the audio thread on to the host (see reportLatency).
 
     Allocation: the constructor parses the sixteen model loads and builds the parameter state;
     prepareToPlay sizes every buffer, delay line, oversampler and window. processBlock
@@ -47,6 +50,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    // The host's own bypass: the input delayed by the reported latency, like "Power Switch" off.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -105,15 +111,21 @@ public:
 
     PureDelay dryDelay, outputDelay;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x, oversampler4x;
-    juce::dsp::Oversampling<float>* activeOversampler = nullptr; // the one the last block ran
-    bool outputDelayRunning = false;                             // the last block was on the ultra path
+    // The path the chain runs (ultra or not) and the one a switch sequence takes over at its
+    // swap step: oversampler, dry and output delay, shelf and latency change only there.
+    bool ultraPathActive = false, pendingUltraPath = false;
+    // The input of every block, for the bypass ("Power Switch" off, or the host's bypass).
+    tavo::SampleDelay bypassDelay;
 
     juce::AudioBuffer<float> dryBuffer;
 
     bool modeChangePending = true;
     bool previousUltraButton = false, previousCLButton = false, previousOVDButton = false, previousHPSButton = false;
-    int oversamplingLatency = 0;
-    int outputExtraDelay = 0;
+    int oversamplingLatency = 0; // latency of the oversampler in use; 0 where none runs
+    int outputExtraDelay = 0;    // 37 on the ultra path, else 0
+    // The true latency of the path in use (oversamplingLatency + outputExtraDelay): stored by
+    // the audio thread when a path change takes effect, read by the message thread's timer.
+    std::atomic<int> pathLatency{0};
 
     tavo::RmsWindow modelInputWindow, chainOutputWindow;
     float indicatorExponent = 2.0f;
@@ -144,9 +156,23 @@ public:
         std::atomic<float>* HPSButton = nullptr;
     } parameterValue;
 
+    // The parameters' defaults in the same units. The framework's range clamping lets a NaN
+    // from a host through into the live value; the block reads such a value as its default.
+    struct ParameterDefaults
+    {
+        float outtrimKnob = 0.0f, intrimKnob = 0.0f, drymixKnob = 0.0f, driveKnob = 0.0f, outPKnob = 0.0f,
+              lpKnob = 0.0f, hpKnob = 0.0f, powerButton = 0.0f, ultraButton = 0.0f, AGButton = 0.0f,
+              CLButton = 0.0f, OVDButton = 0.0f, HPSButton = 0.0f;
+    } parameterDefault;
+
     // Rate and block size the chain was last prepared for (after sanitising the host's values).
     double preparedSampleRate = 44100.0;
     int preparedBlockSize = 0;
+
+    // Message thread: tells the host the latency of the path in use when it has changed. The
+    // audio thread must not (the wrappers lock, allocate and post messages when told), so a
+    // timer calls this every 10 ms; prepareToPlay sets the latency itself.
+    void reportLatency();
 
 private:
     struct Snapshot;
@@ -155,7 +181,7 @@ private:
     Snapshot readSnapshot() const noexcept;
     void setVoicingCoefficients (const Snapshot&) noexcept;
     void detectModeChange (const Snapshot&) noexcept;
-    void alignLatency (const Snapshot&) noexcept;
+    void selectPath (bool ultraPath) noexcept;
     void applyToneFilters (juce::AudioBuffer<float>&, const Snapshot&) noexcept;
     void runModels (juce::AudioBuffer<float>&, const Snapshot&) noexcept;
     void applyFixedFilters (juce::dsp::AudioBlock<float>, const Snapshot&) noexcept;
@@ -168,6 +194,20 @@ private:
     // The unprocessed block for the auto-gain measurement and the block entering the networks
     // for the model-input window, both sized in prepareToPlay.
     juce::AudioBuffer<float> inputCopy, modelInputCopy;
+
+    struct LatencyReporter : private juce::Timer
+    {
+        explicit LatencyReporter (RuzirirarAudioProcessor& p)
+            : processor (p)
+        {
+            startTimer (10);
+        }
+        ~LatencyReporter() override { stopTimer(); }
+        void timerCallback() override { processor.reportLatency(); }
+        RuzirirarAudioProcessor& processor;
+    };
+    // Last member: its timer stops before anything it reads is destroyed.
+    LatencyReporter latencyReporter{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RuzirirarAudioProcessor)
 };

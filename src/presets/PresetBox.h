@@ -4,6 +4,9 @@
 
 #include "presets/ProcessorPresetManager.h"
 
+#include <set>
+#include <string>
+
 /**
     The editor's drop-down list of presets: one item per preset file of the preset folder, one
     sub-menu per sub-folder. Choosing an item loads that file into the processor; the box shows
@@ -50,6 +53,11 @@ public:
 
 private:
     void loadSelectedPreset();
+    void applyPresetFile (const juce::File& file);
+
+    // Real paths of the folders listed during the current rebuild: a symbolic link that leads
+    // back to one of them is not followed again, so link loops cannot recurse without end.
+    std::set<std::string> listedFolders;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBox)
 };

@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "core/StateBlob.h"
+
+#include <functional>
 #include <memory>
 
 class RuzirirarAudioProcessor;
@@ -16,6 +19,23 @@ class RuzirirarAudioProcessor;
 class ProcessorPresetManager
 {
 public:
+    // Our blobs are well under a kilobyte; a file far larger than that is no preset and is
+    // refused before a single byte of it is read (tavo::readStateFile).
+    static constexpr juce::int64 maximumPresetFileSize = (juce::int64) tavo::maximumStateBlobSize;
+
+    // What a file dialog asks the user.
+    struct FileRequest
+    {
+        juce::String title;
+        juce::File initialFile; // the proposed file, or the folder to start in
+        juce::String filePattern;
+        bool forSaving = false;
+    };
+
+    // Shows a dialog for `request` and later calls `onChosen` with the user's choice, or with an
+    // empty file when the dialog was dismissed.
+    using FileDialog = std::function<void (const FileRequest& request, std::function<void (const juce::File& chosen)> onChosen)>;
+
     // Creates the folder when missing, sets the two properties to "Default" / false and writes
     // "Default.rcp" when no such regular file exists.
     ProcessorPresetManager (RuzirirarAudioProcessor& processor,
@@ -24,10 +44,21 @@ public:
         juce::String presetExtension);
     ~ProcessorPresetManager();
 
-    // Writes the current state to `file`. With an empty path the native save dialog asks for
-    // the file first (asynchronously; the write follows the user's choice). Listeners of the
-    // state tree except `listenerToExclude` hear of the two property changes.
-    void savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File file);
+    // Writes the current state to `file`. With an empty path the save dialog asks for the file
+    // first (asynchronously; the write follows the user's choice, and a name typed without the
+    // extension gets it). The file is replaced in one step: a failed save leaves the old file,
+    // the preset name and the flag as they were. Listeners of the state tree except
+    // `listenerToExclude` hear of the two property changes. `onDone` learns whether the state
+    // was saved and to which file; a dismissed dialog reports false and changes nothing.
+    void savePresetInternal (juce::ValueTree::Listener* listenerToExclude,
+        juce::File file,
+        std::function<void (bool saved, const juce::File& file)> onDone = {});
+
+    // Shows a dialog through `fileDialog`.
+    void askForFile (const FileRequest& request, std::function<void (const juce::File& chosen)> onChosen);
+
+    // Adds the owner's write permission to `folder` when it is missing; no other bit changes.
+    static void letOwnerWrite (const juce::File& folder);
 
     RuzirirarAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& treeState;
@@ -37,8 +68,12 @@ public:
     juce::File presetFolder;
     juce::String presetExtension;
 
+    // The platform's file chooser unless replaced (tests play the user through it).
+    FileDialog fileDialog;
+
 private:
-    void writePreset (juce::ValueTree::Listener* listenerToExclude, const juce::File& file);
+    bool writePreset (juce::ValueTree::Listener* listenerToExclude, const juce::File& file);
+    void showNativeDialog (const FileRequest& request, std::function<void (const juce::File&)> onChosen);
 
     std::unique_ptr<juce::FileChooser> chooser;
 };

@@ -34,7 +34,9 @@ void expectMetersAtRest (const RuzirirarAudioProcessor& p)
     EXPECT_EQ (p.driveIndicator.load(), 1.0f);
 }
 
-TEST (PowerBypass, OutputIsTheInputBitForBit)
+// Power off: the output is the input delayed by the reported latency (3 samples at 44.1 kHz),
+// the samples themselves untouched; before the first input the delay holds silence.
+TEST (PowerBypass, OutputIsTheInputDelayedByTheLatencyBitForBit)
 {
     for (const int blocksBeforeSwitchingOff : {0, 20})
     {
@@ -43,9 +45,19 @@ TEST (PowerBypass, OutputIsTheInputBitForBit)
         f.set ("driveKnob", 1.2f);
         ASSERT_TRUE (f.prepare (44100.0, 512));
 
+        const auto latency = f.processor->getLatencySamples();
+        ASSERT_EQ (latency, referenceLatencies (2, 512).twoTimes);
+
         TestSignal signal;
         juce::AudioBuffer<float> buffer (2, 512);
-        processSignal (f, signal, buffer, blocksBeforeSwitchingOff);
+        std::vector<float> in[2];
+        for (int b = 0; b < blocksBeforeSwitchingOff; ++b)
+        {
+            signal.fill (buffer);
+            for (int ch = 0; ch < 2; ++ch)
+                in[ch].insert (in[ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + 512);
+            f.process (buffer);
+        }
         if (blocksBeforeSwitchingOff > 0)
             ASSERT_GT (f.processor->levelLeft.value.load(), 0.0f);
 
@@ -53,11 +65,21 @@ TEST (PowerBypass, OutputIsTheInputBitForBit)
         for (int b = 0; b < 8; ++b)
         {
             fillHostile (buffer, (unsigned) b);
-            juce::AudioBuffer<float> input (buffer);
+            juce::AudioBuffer<float> expected (2, 512);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                in[ch].insert (in[ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + 512);
+                for (int n = 0; n < 512; ++n)
+                {
+                    const auto t = (long long) in[ch].size() - 512 + n - latency;
+                    expected.setSample (ch, n, t >= 0 ? in[ch][(size_t) t] : 0.0f);
+                }
+            }
             f.process (buffer);
-            ASSERT_TRUE (bitIdentical (buffer, input)) << "block " << b;
+            ASSERT_TRUE (bitIdentical (buffer, expected)) << "block " << b;
             expectMetersAtRest (*f.processor);
         }
+        EXPECT_EQ (f.processor->getLatencySamples(), latency);
     }
 }
 
@@ -132,8 +154,8 @@ TEST (UnpreparedChain, PassesTheBufferUntouchedUntilPrepared)
 }
 
 // With the dry share alone, the output is the input delayed by the dry delay (plus the extra
-// output delay on the ultra path) and scaled by the output trim; the host is always told the
-// latency of the 2x oversampler.
+// output delay on the ultra path) and scaled by the output trim; that whole delay is the
+// latency the host is told.
 struct DryDelayCase
 {
     double sampleRate;
@@ -151,7 +173,7 @@ TEST_P (DryDelay, MatchesTheOversamplerLatencyOfThePath)
     const auto c = GetParam();
     constexpr int blockSize = 512;
     const auto reference = referenceLatencies (2, blockSize);
-    const auto expectedDelay = c.ultraPath ? reference.fourTimes + 37 : reference.twoTimes;
+    const auto expectedDelay = pathLatency (c.sampleRate, c.ultra, reference);
 
     ProcessorFixture f;
     f.set ("drymixKnob", 0.0f);
@@ -159,7 +181,7 @@ TEST_P (DryDelay, MatchesTheOversamplerLatencyOfThePath)
     f.set ("outtrimKnob", c.outputTrimDb);
     f.set ("driveKnob", 1.0f);
     ASSERT_TRUE (f.prepare (c.sampleRate, blockSize));
-    EXPECT_EQ (f.processor->getLatencySamples(), reference.twoTimes);
+    EXPECT_EQ (f.processor->getLatencySamples(), expectedDelay);
 
     // Long enough for the dry share and the output trim to finish their 0.1 s ramps from 0.
     const int warmUpBlocks = (int) std::ceil (0.25 * c.sampleRate / blockSize);

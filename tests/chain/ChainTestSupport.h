@@ -96,6 +96,16 @@ inline OversamplerLatencies referenceLatencies (int numChannels, int blockSize)
     return {(int) twoTimes.getLatencyInSamples(), (int) fourTimes.getLatencyInSamples()};
 }
 
+// The whole latency of a path as the chain should report it: the oversampler in use (at 44.1
+// and 48 kHz only; 4x on the ultra path) plus the 37-sample output delay of the ultra path
+// (ultra on, rate below 88.2 kHz).
+inline int pathLatency (double sampleRate, bool ultra, const OversamplerLatencies& reference)
+{
+    const auto oversampled = sampleRate == 44100.0 || sampleRate == 48000.0;
+    const auto ultraPath = ultra && sampleRate < 88200.0;
+    return (oversampled ? (ultraPath ? reference.fourTimes : reference.twoTimes) : 0) + (ultraPath ? 37 : 0);
+}
+
 inline bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)

@@ -1,5 +1,5 @@
-// processBlock allocates, frees and locks nothing once prepared, whatever the rate, path, layout or
-// the changes a session goes through. Parameters are set between blocks, outside the tracked
+// processBlock and processBlockBypassed allocate, free and lock nothing once prepared, whatever
+// the rate, path, layout or the changes a session goes through. Parameters are set between blocks, outside the tracked
 // region: the host's parameter machinery may allocate, the chain may not.
 
 #include "ChainTestSupport.h"
@@ -61,6 +61,8 @@ TEST_P (RealTimeSafety, ProcessBlockAllocatesNothingAfterPreparation)
             { p.processor->modelSwitchCountdown.store (15); }}, // the editor's ultra switch
         {70, [] (ProcessorFixture& p)
             { p.set ("OVDButton", 1.0f); }},
+        {76, [] (ProcessorFixture& p)
+            { p.set ("ultraButton", 1.0f - p.get ("ultraButton")); }},
     };
     auto lengthOf = [] (int block)
     {
@@ -94,7 +96,10 @@ TEST_P (RealTimeSafety, ProcessBlockAllocatesNothingAfterPreparation)
             buffer.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
 
         AllocationTracker tracker;
-        f.process (buffer);
+        if (block >= 80 && block < 86) // the host's bypass, in the middle of an ultra toggle
+            f.processor->processBlockBypassed (buffer, f.midi);
+        else
+            f.process (buffer);
         allocations += tracker.allocations();
         deallocations += tracker.deallocations();
         locks += tracker.locks();

@@ -420,7 +420,7 @@ TEST_P (Repreparation, ClearsTheHistoryAndResizes)
     EXPECT_EQ (p.chainOutputWindow.length, p.modelInputWindow.length);
     EXPECT_EQ (p.meterRingLeft.squares.size(), (size_t) ((300.0f * (float) c.secondRate) / ((float) c.secondSize * 1000.0f)));
     EXPECT_EQ (p.dryDelay.getMaximumDelayInSamples(), (int) (0.1 * c.secondRate));
-    EXPECT_EQ (p.getLatencySamples(), referenceLatencies (2, c.secondSize).twoTimes);
+    EXPECT_EQ (p.getLatencySamples(), pathLatency (c.secondRate, true, referenceLatencies (2, c.secondSize)));
     EXPECT_EQ (p.modelSwitchCountdown.load(), 3);
     EXPECT_EQ (p.driveIndicator.load(), 1.0f);
 

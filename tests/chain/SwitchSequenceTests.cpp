@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <limits>
 #include <optional>
 
 namespace
@@ -65,7 +64,7 @@ struct SequenceCase
     int firstBlock;
     std::vector<int> countdowns;
     int swapBlock;                           // -1 when the change swaps nothing
-    int outputDelayBefore, outputDelayAfter; // extra output delay of the ultra path
+    int outputDelayBefore, outputDelayAfter; // extra output delay of the ultra path, before and from the swap on
     int slotBefore, slotAfter;
 };
 
@@ -122,10 +121,6 @@ TEST_P (SwitchSequence, FadesSwapsAndSilencesBlockByBlock)
     auto isSwapBlock = [&] (int block)
     { return block == 7 || block == c.swapBlock; };
 
-    int changeBlock = std::numeric_limits<int>::max();
-    for (auto& e : c.events)
-        changeBlock = std::min (changeBlock, e.first);
-
     // Gain the sequence applies at global sample t (before the extra output delay).
     auto fadeAt = [&] (long long t) -> double
     {
@@ -165,7 +160,8 @@ TEST_P (SwitchSequence, FadesSwapsAndSilencesBlockByBlock)
         EXPECT_EQ (tested.processor->currentModelLeft, &tested.processor->modelBankLeft[(size_t) expectedSlot]);
         EXPECT_EQ (tested.processor->currentModelRight, &tested.processor->modelBankRight[(size_t) expectedSlot]);
 
-        const auto lag = block >= changeBlock ? c.outputDelayAfter : c.outputDelayBefore;
+        // An ultra toggle changes the path (and its output delay) at the swap step, in silence.
+        const auto lag = c.swapBlock >= 0 && block >= c.swapBlock ? c.outputDelayAfter : c.outputDelayBefore;
         const auto scale = std::max (1.0e-3, peakOf (b));
         double worst = 0;
         bool silent = true, expectedSilent = true;
@@ -236,8 +232,8 @@ TEST (SwitchSequenceWithPowerOff, ChangeMadeWhileOffStartsWhenPowerReturns)
     EXPECT_EQ (f.processor->pendingModelLeft, &f.processor->modelBankLeft[5]);
 }
 
-// Each oversampler, and the ultra path's output delay, keeps its memory while the other path
-// runs. Coming back after an ultra toggle must not replay the audio held from back then: with
+// Each oversampler keeps its memory while the other path runs. Coming back after an ultra
+// toggle must not replay the audio held from back then: with
 // silence at the input the blocks after the toggle stay below -50 dBFS (what is left is the
 // networks' own small offset settling through the new path; replayed audio reached +5 dBFS).
 TEST (UltraToggle, OversamplerThatTakesOverStartsFromSilence)

@@ -105,7 +105,7 @@ TEST_P (HostedTavo, ReportsTheProcessorsLatency)
     {
         SCOPED_TRACE (sampleRate);
         const auto expected = rendererLatency (sampleRate, GetParam());
-        ASSERT_GT (expected, 0);
+        ASSERT_GE (expected, 0) << "the renderer printed no latency";
 
         auto plugin = loadPlugin (GetParam(), sampleRate, 512);
         ASSERT_NE (plugin, nullptr);

@@ -100,18 +100,28 @@ TEST_P (HostedTavoUnderStress, FollowsAutomationBetweenSmallBlocks)
     }
 
     // The power switch, automated between two small blocks, bypasses from the next block on:
-    // the output is the input bit for bit.
+    // the output is the input delayed by the reported latency, bit for bit. The stream fed
+    // so far is the whole input; the message loop runs first, so a latency change of the last
+    // pieces has reached the host.
+    pumpMessages (50);
     setParameter (*plugin, "powerButton", 0.0f);
+    juce::AudioBuffer<float> bypassed[3];
     for (int i = 0; i < 3; ++i)
     {
         block.setSize (2, 37, false, false, true);
         for (int ch = 0; ch < 2; ++ch)
             block.copyFrom (ch, 0, input, ch, 1000 * i, 37);
         plugin->processBlock (block, midi);
+        bypassed[i].makeCopyOf (block);
+    }
+    pumpMessages (20);
+    const auto latency = plugin->getLatencySamples();
+    auto fed = [&] (int ch, int t)
+    { return t < input.getNumSamples() ? input.getSample (ch, t) : input.getSample (ch, 1000 * ((t - input.getNumSamples()) / 37) + (t - input.getNumSamples()) % 37); };
+    for (int i = 0; i < 3; ++i)
         for (int ch = 0; ch < 2; ++ch)
             for (int s = 0; s < 37; ++s)
-                ASSERT_EQ (block.getSample (ch, s), input.getSample (ch, 1000 * i + s)) << "block " << i << ", channel " << ch;
-    }
+                ASSERT_EQ (bypassed[i].getSample (ch, s), fed (ch, input.getNumSamples() + 37 * i + s - latency)) << "block " << i << ", channel " << ch << ", latency " << latency;
     plugin->releaseResources();
 }
 

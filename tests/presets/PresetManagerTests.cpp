@@ -1,95 +1,23 @@
 // Preset files under the documents folder: the default preset written on first construction,
 // saving over files, the preset name and modified flag, and who hears of them.
-//
-// Every test gets its own empty HOME (the framework resolves the documents folder from $HOME on
-// each call), so tests never see each other's files and never the real user's.
 
-#include "presets/ProcessorPresetManager.h"
-#include "support/ProcessorFixture.h"
+#include "PresetTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
+using tavo::testing::contentOf;
+using tavo::testing::junk;
 using tavo::testing::presetModifiedId;
 using tavo::testing::presetNameId;
+using tavo::testing::Presets;
 using tavo::testing::ProcessorFixture;
 using tavo::testing::saveState;
-
-juce::MemoryBlock contentOf (const juce::File& file)
-{
-    juce::MemoryBlock content;
-    file.loadFileAsData (content);
-    return content;
-}
-
-juce::ValueTree treeIn (const juce::File& file)
-{
-    const auto content = contentOf (file);
-    return juce::ValueTree::readFromData (content.getData(), content.getSize());
-}
-
-juce::MemoryBlock junk (size_t size)
-{
-    juce::MemoryBlock block (size);
-    block.fillWith (0x5a);
-    return block;
-}
-
-class Presets : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (const char* home = std::getenv ("HOME"))
-            previousHome = home;
-
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("tavo-preset-home-" + juce::String (getpid()) + "-" + info->name());
-        home.deleteRecursively();
-        ASSERT_TRUE (home.createDirectory());
-        ASSERT_EQ (setenv ("HOME", home.getFullPathName().toRawUTF8(), 1), 0);
-
-        // No user-dirs file in the fresh home, so the documents folder is ~/Documents.
-        ASSERT_EQ (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), documents());
-    }
-
-    void TearDown() override
-    {
-        if (previousHome)
-            setenv ("HOME", previousHome->c_str(), 1);
-        else
-            unsetenv ("HOME");
-        home.deleteRecursively();
-    }
-
-    juce::File documents() const { return home.getChildFile ("Documents"); }
-    juce::File presetFolder() const { return documents().getChildFile ("Velmoreth/Presets/TAVO"); }
-    juce::File defaultPreset() const { return presetFolder().getChildFile ("Default.rcp"); }
-
-    static void expectDefaultName (const ProcessorFixture& f)
-    {
-        const auto& root = f.processor->treeState->state;
-        EXPECT_EQ (root[presetNameId].toString(), "Default");
-        ASSERT_TRUE (root.hasProperty (presetModifiedId));
-        EXPECT_FALSE ((bool) root[presetModifiedId]);
-    }
-
-    static void markModified (ProcessorFixture& f, const juce::String& name)
-    {
-        f.processor->treeState->state.setProperty (presetNameId, name, nullptr);
-        f.processor->treeState->state.setProperty (presetModifiedId, true, nullptr);
-    }
-
-    juce::File home;
-    std::optional<std::string> previousHome;
-};
+using tavo::testing::treeIn;
 
 TEST_F (Presets, FirstConstructionCreatesTheFolderAndADefaultPresetOfTheDefaults)
 {
@@ -276,9 +204,10 @@ TEST_F (Presets, SaveNamesThePresetAfterTheFileAndClearsTheFlag)
 
         f.processor->presetManager->savePresetInternal (nullptr, file);
 
+        // A save that could not write its file is no save: name and flag stay as they were.
         const auto& root = f.processor->treeState->state;
-        EXPECT_EQ (root[presetNameId].toString(), c.name);
-        EXPECT_FALSE ((bool) root[presetModifiedId]);
+        EXPECT_EQ (root[presetNameId].toString(), c.canBeWritten ? c.name : "Before");
+        EXPECT_EQ ((bool) root[presetModifiedId], !c.canBeWritten);
 
         ASSERT_EQ (file.existsAsFile(), c.canBeWritten);
         if (c.canBeWritten)

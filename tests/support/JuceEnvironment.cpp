@@ -7,14 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace
 {
 class JuceEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void SetUp() override
+    {
+        // The editor's machine-wide settings file lives in the first folder of XDG_CONFIG_DIRS
+        // (/etc/xdg when unset), which a test run as root could write: keep it under HOME.
+        if (std::getenv ("XDG_CONFIG_DIRS") == nullptr)
+            if (const char* home = std::getenv ("HOME"))
+                ::setenv ("XDG_CONFIG_DIRS", (std::string (home) + "/.config-common").c_str(), 1);
+
+        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
     void TearDown() override { juce.reset(); }
 
 private:

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -73,6 +74,41 @@ TEST (Trainer, LearnsAGainChangeWithSaturation)
     EXPECT_LT (after.esr, before.esr / 10.0) << "plain ESR " << before.esr << " -> " << after.esr;
     for (const double loss : result.validationLoss)
         EXPECT_GE (loss, result.bestValidationLoss);
+}
+
+// Recordings are cut into clips that start with a stretch of warm-up, which settles the state
+// but carries no loss. Chunks that lie wholly inside it have no gradient; training must still
+// learn from the rest, as it does from clips without warm-up.
+TEST (Trainer, LearnsWhenTheFirstChunksAreAllWarmUp)
+{
+    auto training = makeToySet (1, 8, 2600);
+    auto validation = makeToySet (2, 4, 2600);
+    for (auto* set : { &training, &validation })
+        for (auto& sequence : set->sequences)
+            sequence.warmUp = 1100; // the first two chunks of 500 and part of the third
+    auto config = toyConfig();
+    config.stages = { { 30, 500 } };
+
+    const auto before = evaluate (core::weightsFromParameters (core::initialParameters (config.seed)), validation, config);
+    const auto result = train (training, validation, config);
+
+    ASSERT_GE (result.bestEpoch, 1);
+    EXPECT_EQ (result.initialValidationLoss, before.loss);
+    EXPECT_LT (result.bestValidationLoss, before.loss / 10.0);
+    EXPECT_LT (evaluate (result.weights, validation, config).esr, before.esr / 10.0);
+    for (const auto& epoch : result.epochs)
+        EXPECT_EQ (epoch.skippedUpdates, 0);
+
+    // The warm-up chunks run forward only, sequence by sequence: still the same weights on any
+    // thread count.
+    config.stages = { { 2, 500 } };
+    const auto weightsWith = [&] (int threads) {
+        auto c = config;
+        c.threads = threads;
+        return core::parametersFromWeights (train (training, validation, c).weights);
+    };
+    const auto one = weightsWith (1), three = weightsWith (3);
+    EXPECT_TRUE (one == three);
 }
 
 bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
@@ -228,6 +264,56 @@ TEST (Trainer, TimeBudgetCompressesTheSchedule)
     EXPECT_EQ (result.epochs.front().chunkLength, 250);
     EXPECT_EQ (result.epochs.back().chunkLength, 1000);
     EXPECT_LT (result.epochs.back().learningRate, config.learningRateStart * std::pow (config.learningRateEnd / config.learningRateStart, 0.8f));
+}
+
+// A NaN in a training clip spoils the gradients of its batch: those updates are skipped, the
+// epoch is reported, and training goes on. A NaN in a validation clip makes the validation
+// loss meaningless from the first epoch: training stops there, keeping the checkpoint.
+TEST (Trainer, ReportsTheEpochOfANonFiniteLossOrGradient)
+{
+    auto config = toyConfig();
+    config.stages = { { 3, 500 } };
+
+    auto training = makeToySet (1, 8, 1000);
+    training.sequences[5].input[700] = std::numeric_limits<float>::quiet_NaN();
+    const auto spoiled = train (training, makeToySet (2, 2, 1000), config);
+    EXPECT_EQ (spoiled.firstNonFiniteEpoch, 0);
+    EXPECT_FALSE (spoiled.diverged);
+    EXPECT_EQ (spoiled.epochsRun, 3);
+    for (const auto& epoch : spoiled.epochs)
+        EXPECT_GT (epoch.skippedUpdates, 0);
+    EXPECT_LT (spoiled.bestValidationLoss, spoiled.initialValidationLoss);
+    for (const float p : core::parametersFromWeights (spoiled.weights))
+        ASSERT_TRUE (std::isfinite (p));
+
+    auto validation = makeToySet (2, 2, 1000);
+    validation.sequences[1].input[10] = std::numeric_limits<float>::infinity();
+    const auto diverged = train (makeToySet (1, 8, 1000), validation, config);
+    EXPECT_EQ (diverged.firstNonFiniteEpoch, 0);
+    EXPECT_TRUE (diverged.diverged);
+    EXPECT_EQ (diverged.epochsRun, 1);
+    EXPECT_EQ (diverged.bestEpoch, -1);
+}
+
+// The time left falls to zero at the last epoch and never exceeds a time budget.
+TEST (Trainer, EstimatesTheTimeLeft)
+{
+    auto config = toyConfig();
+    config.stages = { { 4, 500 } };
+    const auto result = train (makeToySet (1, 4, 1000), makeToySet (2, 1, 1000), config);
+    ASSERT_EQ (result.epochs.size(), 4u);
+    for (const auto& epoch : result.epochs)
+    {
+        EXPECT_EQ (epoch.plannedEpochs, 4);
+        if (epoch.epoch < 3)
+            EXPECT_GT (epoch.secondsLeft, 0.0);
+    }
+    EXPECT_EQ (result.epochs.back().secondsLeft, 0.0);
+
+    config.stages = { { 100000, 500 } };
+    config.maxSeconds = 0.3;
+    for (const auto& epoch : train (makeToySet (1, 4, 1000), makeToySet (2, 1, 1000), config).epochs)
+        EXPECT_LE (epoch.secondsLeft, std::max (0.0, 0.3 - epoch.seconds) + 1.0e-9);
 }
 
 TEST (Trainer, RejectsUnusableInput)

@@ -787,7 +787,7 @@ namespace
             const auto lastButton = boundsOf (Child::deleteButton).toFloat();
             const Rectangle<float> well (box.getX() - 14.0f, 16.0f, lastButton.getRight() + 14.0f - (box.getX() - 14.0f), 98.0f);
             drawWell (g, well, 12.0f, Colour (0xff0a0b0c));
-            const float divider = (box.getRight() + (float) boundsOf (Child::previousButton).getX()) / 2.0f + 12.0f;
+            const float divider = (box.getRight() + (float) boundsOf (Child::previousPresetButton).getX()) / 2.0f + 12.0f;
             g.setColour (Colour (0xff1e2023));
             g.fillRect (divider, well.getY() + 14.0f, 2.0f, well.getHeight() - 24.0f);
             g.setFont (fontOf (typeface, 26.0f, 0.25f));
@@ -803,7 +803,7 @@ namespace
                 const char* caption;
                 bool bipolar;
             };
-            const SmallKnob knobs[] = {{Child::highPassKnob, "HPF", false}, {Child::lowPassKnob, "LPF", false}, {Child::inputTrimKnob, "IN", true}, {Child::outputTrimKnob, "OUT", true}, {Child::dryMixKnob, "MIX", false}};
+            const SmallKnob knobs[] = {{Child::hpKnob, "HPF", false}, {Child::lpKnob, "LPF", false}, {Child::intrimKnob, "IN", true}, {Child::outtrimKnob, "OUT", true}, {Child::drymixKnob, "MIX", false}};
             for (auto& k : knobs)
                 drawSmallKnobSeat (g, boundsOf (k.child), k.caption, k.bipolar, typeface);
         }
@@ -816,7 +816,7 @@ namespace
         drawScrew (g, {(float) panelWidth - 45.0f, (float) panelHeight - 45.0f}, 75.0f);
 
         // The dark window around the two large knobs and the meter.
-        const auto drive = boundsOf (Child::driveKnob), output = boundsOf (Child::outputKnob), meter = boundsOf (Child::indicator);
+        const auto drive = boundsOf (Child::driveKnob), output = boundsOf (Child::outPKnob), meter = boundsOf (Child::indicatorStrip);
         const auto windowArea = drive.getUnion (output).getUnion (meter).toFloat().expanded (85.0f, 0.0f).withTop ((float) meter.getY() - 42.0f).withBottom ((float) drive.getBottom() + 110.0f);
         {
             g.setColour (Colour (0x60ffffff));
@@ -863,7 +863,7 @@ namespace
                 Child child;
                 const char* caption;
             };
-            const Lamp lamps[] = {{Child::sideChainLamp, "SideChain"}, {Child::compLimitLamp, "Comp / Limit"}, {Child::autoGainLamp, "AUTOGAIN"}, {Child::overdriveLamp, "Overdrive"}};
+            const Lamp lamps[] = {{Child::hpsLamp, "SideChain"}, {Child::clLamp, "Comp / Limit"}, {Child::agLamp, "AUTOGAIN"}, {Child::ovdLamp, "Overdrive"}};
             for (auto& lamp : lamps)
             {
                 const auto b = boundsOf (lamp.child);
@@ -968,13 +968,13 @@ juce::Image composePreview (const std::vector<Asset>& assets, juce::Typeface::Pt
         g.drawImageAt (find (assets, "background.png").image, 0, 0);
 
         drawChild (g, assets, "knob_drive.png", 41, boundsOf (Child::driveKnob));
-        drawChild (g, assets, "knob_output.png", 32, boundsOf (Child::outputKnob));
-        drawChild (g, assets, "knob_bipolar.png", 20, boundsOf (Child::inputTrimKnob));  // -3.7 dB
-        drawChild (g, assets, "knob_bipolar.png", 95, boundsOf (Child::outputTrimKnob)); // +5.6 dB
-        drawChild (g, assets, "knob_ring.png", 38, boundsOf (Child::dryMixKnob));
-        drawChild (g, assets, "knob_ring_reverse.png", 12, boundsOf (Child::lowPassKnob));
-        drawChild (g, assets, "knob_ring.png", 9, boundsOf (Child::highPassKnob));
-        drawChild (g, assets, "vu_needle.png", 32, boundsOf (Child::indicator));
+        drawChild (g, assets, "knob_output.png", 32, boundsOf (Child::outPKnob));
+        drawChild (g, assets, "knob_bipolar.png", 20, boundsOf (Child::intrimKnob));  // -3.7 dB
+        drawChild (g, assets, "knob_bipolar.png", 95, boundsOf (Child::outtrimKnob)); // +5.6 dB
+        drawChild (g, assets, "knob_ring.png", 38, boundsOf (Child::drymixKnob));
+        drawChild (g, assets, "knob_ring_reverse.png", 12, boundsOf (Child::lpKnob));
+        drawChild (g, assets, "knob_ring.png", 9, boundsOf (Child::hpKnob));
+        drawChild (g, assets, "vu_needle.png", 32, boundsOf (Child::indicatorStrip));
         for (auto [meter, level] : {std::pair{Child::leftMeter, 27}, std::pair{Child::rightMeter, 24}})
         {
             drawChild (g, assets, "meter_bar.png", 0, boundsOf (meter));
@@ -982,12 +982,12 @@ juce::Image composePreview (const std::vector<Asset>& assets, juce::Typeface::Pt
         }
         drawChild (g, assets, "icon_save.png", 0, iconAreaOf (Child::saveButton));
         drawChild (g, assets, "icon_delete.png", 0, iconAreaOf (Child::deleteButton));
-        drawChild (g, assets, "icon_previous.png", 1, iconAreaOf (Child::previousButton));
-        drawChild (g, assets, "icon_next.png", 0, iconAreaOf (Child::nextButton));
-        drawChild (g, assets, "lamp_mode.png", 1, boundsOf (Child::autoGainLamp));
-        drawChild (g, assets, "lamp_mode.png", 1, boundsOf (Child::compLimitLamp));
-        drawChild (g, assets, "lamp_mode.png", 0, boundsOf (Child::overdriveLamp));
-        drawChild (g, assets, "lamp_mode.png", 0, boundsOf (Child::sideChainLamp));
+        drawChild (g, assets, "icon_previous.png", 1, iconAreaOf (Child::previousPresetButton));
+        drawChild (g, assets, "icon_next.png", 0, iconAreaOf (Child::nextPresetButton));
+        drawChild (g, assets, "lamp_mode.png", 1, boundsOf (Child::agLamp));
+        drawChild (g, assets, "lamp_mode.png", 1, boundsOf (Child::clLamp));
+        drawChild (g, assets, "lamp_mode.png", 0, boundsOf (Child::ovdLamp));
+        drawChild (g, assets, "lamp_mode.png", 0, boundsOf (Child::hpsLamp));
         drawChild (g, assets, "switch_ultra.png", 0, boundsOf (Child::ultraSwitch));
         drawChild (g, assets, "switch_power.png", 1, boundsOf (Child::powerSwitch));
 

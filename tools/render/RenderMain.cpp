@@ -7,6 +7,8 @@
 // Without an input it renders a built-in demo programme (48 kHz stereo, 8 s).
 
 #include "core/PluginProcessor.h"
+#include "core/StateBlob.h"
+#include "presets/ProcessorPresetManager.h"
 
 #include "ProgrammeMaterial.h"
 
@@ -240,13 +242,17 @@ void loadPreset (RuzirirarAudioProcessor& processor, const juce::File& file)
     if (!file.existsAsFile())
         fail ("preset " + file.getFullPathName() + " does not exist");
 
+    // Checked before reading: a huge file is no preset and would only be loaded into memory.
+    if (file.getSize() > ProcessorPresetManager::maximumPresetFileSize)
+        fail (file.getFullPathName() + " is too large to be a TAVO preset");
+
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData (bytes))
+    if (!tavo::readStateFile (file, bytes))
         fail ("cannot read preset " + file.getFullPathName());
 
     // The processor silently ignores a blob it cannot read (as it must in a host); here that
     // would render the wrong sound without a word, so the file is checked first.
-    const auto tree = juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+    const auto tree = tavo::readStateTree (bytes.getData(), bytes.getSize());
     if (!tree.isValid() || !tree.hasType ("TAVO"))
         fail (file.getFullPathName() + " is not a TAVO preset");
 

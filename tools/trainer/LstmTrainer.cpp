@@ -808,6 +808,15 @@ TrainingResult train (const Dataset& training, const Dataset& validation, const 
 
     TrainingResult result;
     result.bestValidationLoss = std::numeric_limits<double>::infinity();
+    {
+        // What training has to beat. Without a validation set the training set stands in, as
+        // it does for the per-epoch validation loss.
+        const auto initial = evaluateSet (parameters, validationSet.empty() ? trainSet : validationSet, threads);
+        result.initialValidationLoss = initial.loss;
+        result.initialValidationEsr = initial.esr;
+        if (config.onStart)
+            config.onStart (initial);
+    }
 
     const auto startTime = Clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double> (Clock::now() - startTime).count(); };
@@ -867,6 +876,27 @@ TrainingResult train (const Dataset& training, const Dataset& validation, const 
 
             for (int start = 0; start < longest; start += chunkLength)
             {
+                // A chunk that lies wholly in the warm-up of every sequence has no loss, so no
+                // gradient: it only carries the states forward. Running it through the optimiser
+                // would feed a zero norm into the clipping threshold, and a threshold of zero
+                // clips every later gradient to nothing.
+                bool anyLoss = false;
+                for (int k = 0; k < count && ! anyLoss; ++k)
+                {
+                    const auto& sequence = trainSet[static_cast<size_t> (order[static_cast<size_t> (first + k)])];
+                    anyLoss = start < sequence.length() && start + chunkLength > sequence.lossStart;
+                }
+                if (! anyLoss)
+                {
+                    parallelFor (count, threads, [&] (int k) {
+                        const auto& sequence = trainSet[static_cast<size_t> (order[static_cast<size_t> (first + k)])];
+                        if (start < sequence.length())
+                            core::evaluateChunk (parameters.data(), sequence, start, std::min (chunkLength, sequence.length() - start),
+                                states[static_cast<size_t> (k)]);
+                    });
+                    continue;
+                }
+
                 const int groups = (count + groupColumns - 1) / groupColumns;
                 parallelFor (groups, threads, [&] (int group) {
                     auto& columns = groupColumnsData[static_cast<size_t> (group)];
@@ -912,12 +942,14 @@ TrainingResult train (const Dataset& training, const Dataset& validation, const 
                     ++skipped;
                     continue;
                 }
+                if (norm == 0.0)
+                    continue; // nothing to learn from, and it must not pull the clipping threshold to zero
 
                 // Clip against the running mean of the norm; the mean follows the clipped
                 // norms so that one burst cannot raise the threshold for the next.
                 double scale = 1.0 / count;
                 double keptNorm = norm;
-                if (normCount > 0 && config.clipFactor > 0.0f && norm > config.clipFactor * runningNorm)
+                if (normCount > 0 && runningNorm > 0.0 && config.clipFactor > 0.0f && norm > config.clipFactor * runningNorm)
                 {
                     keptNorm = config.clipFactor * runningNorm;
                     scale *= keptNorm / norm;
@@ -959,6 +991,17 @@ TrainingResult train (const Dataset& training, const Dataset& validation, const 
         report.seconds = elapsed();
         lastEpochSeconds = report.seconds - epochStart;
         result.epochsRun = epoch + 1;
+        report.plannedEpochs = totalEpochs;
+        report.secondsLeft = (totalEpochs - result.epochsRun) * report.seconds / result.epochsRun;
+        if (timed)
+            report.secondsLeft = std::clamp (config.maxSeconds - report.seconds, 0.0, report.secondsLeft);
+
+        const bool finite = skipped == 0 && std::isfinite (report.trainLoss) && std::isfinite (report.validationLoss);
+        if (! finite && result.firstNonFiniteEpoch < 0)
+            result.firstNonFiniteEpoch = epoch;
+        result.diverged = ! std::isfinite (report.validationLoss);
+        if (result.diverged)
+            report.secondsLeft = 0.0;
         result.trainLoss.push_back (report.trainLoss);
         result.validationLoss.push_back (report.validationLoss);
         result.epochs.push_back (report);
@@ -969,6 +1012,8 @@ TrainingResult train (const Dataset& training, const Dataset& validation, const 
             config.onEpoch (epoch, report.trainLoss, report.validationLoss, report.seconds);
         if (config.onEpochReport)
             config.onEpochReport (report);
+        if (result.diverged)
+            break; // the weights are no longer numbers: nothing later can improve on the checkpoint
     }
 
     result.weights = core::weightsFromParameters (bestParameters);

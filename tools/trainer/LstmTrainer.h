@@ -50,6 +50,15 @@ struct EpochReport
     double seconds = 0.0;         // wall clock since training began
     int skippedUpdates = 0;       // updates dropped for a non-finite gradient, this epoch
     bool best = false;            // this epoch's weights are the checkpoint kept so far
+    int plannedEpochs = 0;        // epochs of the schedule (a time budget may end it sooner)
+    double secondsLeft = 0.0;     // estimate, from the mean epoch so far and the time budget
+};
+
+// The validation measures of train() for one set: the training objective and plain ESR.
+struct Evaluation
+{
+    double loss = 0.0;
+    double esr = 0.0;
 };
 
 struct TrainerConfig
@@ -69,6 +78,7 @@ struct TrainerConfig
     bool levelWeighting = true; // false: plain pre-emphasised ESR
     double maxSeconds = 0.0; // wall-clock limit, 0: none. The schedule then also runs on time
     std::optional<ModelWeights> initialWeights; // start from these instead of the seed's initialisation
+    std::function<void (const Evaluation& untrained)> onStart; // the starting weights' validation measures
     std::function<void (int epoch, double trainLoss, double validationLoss, double seconds)> onEpoch;
     std::function<void (const EpochReport&)> onEpochReport; // the same moment, more detail
     std::function<void (const ModelWeights&, const EpochReport&)> onBestCheckpoint; // each new best, before onEpoch
@@ -78,13 +88,18 @@ struct TrainingResult
 {
     ModelWeights weights; // the best validation checkpoint
     double bestValidationLoss = 0.0;
+    double initialValidationLoss = 0.0; // the starting weights, before any update
+    double initialValidationEsr = 0.0;
     int epochsRun = 0;
     int bestEpoch = -1;
+    int firstNonFiniteEpoch = -1; // first epoch with a NaN or infinite loss or gradient, -1: none
+    bool diverged = false;        // stopped early: the validation loss was no longer finite
     std::vector<double> trainLoss, validationLoss; // per epoch
     std::vector<EpochReport> epochs;
 };
 
-// Trains from the initialisation the seed gives. Uses config.threads threads.
+// Trains from the initialisation the seed gives. Uses config.threads threads. Updates with a
+// non-finite gradient are skipped; a non-finite validation loss ends training at that epoch.
 // Throws std::invalid_argument for an empty training set, sequences whose input and target
 // differ in length, or a configuration without epochs.
 TrainingResult train (const Dataset& training, const Dataset& validation, const TrainerConfig& config);
@@ -92,12 +107,6 @@ TrainingResult train (const Dataset& training, const Dataset& validation, const 
 // Runs a trained network over a whole sequence from rest (float, as the plug-in would).
 std::vector<float> run (const ModelWeights&, const std::vector<float>& input);
 
-// The validation measures of train() for one set: the training objective and plain ESR.
-struct Evaluation
-{
-    double loss = 0.0;
-    double esr = 0.0;
-};
 Evaluation evaluate (const ModelWeights&, const Dataset&, const TrainerConfig&);
 
 } // namespace tavo::training

@@ -7,6 +7,7 @@
 #include "ModelFile.h"
 #include "TrainingData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +27,29 @@ const char* const usage = R"(usage:
   tavo-train --input DRY.wav --target WET.wav --output FILE.json [options]
 
 Trains the 40-unit LSTM of one voicing and writes its model file (the best validation
-checkpoint) when training ends; until then the best so far is kept in FILE.json.checkpoint. With --voicing the targets are the reference voicing SLOT (1..8) run over
-synthesised programme material at 96 kHz; with --input/--target they are a recording of your
-own effect: DRY is what went in, WET what came out, sample-aligned, same rate.
+checkpoint) when training ends; until then the best so far is kept in FILE.json.checkpoint.
+With --voicing the targets are the reference voicing SLOT (1..8) run over synthesised
+programme material at 96 kHz; with --input/--target they are a recording of your own effect:
+DRY is what went in, WET what came out, at the same rate (ideally 88.2 or 96 kHz).
+
+Before training, the lag of WET behind DRY is measured by cross-correlation and printed. A
+pair more than 3 samples apart is refused with the lag it measured; --align shifts WET into
+place instead. A silent WET, or one that is DRY itself, is warned about.
+
+Each epoch prints one line: the training and validation loss, the validation ESR (error to
+signal ratio of the held-out clips; 0 is perfect), the time so far and the time left. The last
+line names the best epoch and its ESR against the untrained network's.
+
+Exit status: 0 when the model was written; 2 when training ran but did not improve on the
+untrained network, or its validation loss stopped being finite (the message says which and in
+which epoch; FILE.json is not written, FILE.json.checkpoint is kept); 1 for anything that
+stopped it from starting (files, options, a misaligned pair).
+
+How long it takes (measured on a 15-core AMD EPYC build machine, --threads 4): an epoch takes
+about 2.5 s per minute of recording (3 s once the chunks are 16384 samples), so the default
+160 epochs take about 7 minutes per minute of recording. A batch of 8 in groups of 2 keeps at
+most 4 threads busy. --minutes fits the whole schedule into a time budget instead. With less
+than a minute of recording only one or two clips are held out, and their ESR jumps about.
 
 options:
   --seed N              initialisation and batch order (default 1)
@@ -48,6 +69,7 @@ options:
   --validation-clips N  validation clips (default 8)
   --clip-seconds S      clip length (default 1.5)
  recordings:
+  --align               shift WET by the measured lag instead of refusing a misaligned pair
   --channel N|mix       channel to train on, from 1, or a mono mix (default 1)
   --warm-up S           state-settling audio before each clip (default 0.5)
   --validation-every N  hold out about one clip in N (default 8)
@@ -61,7 +83,15 @@ struct Options
     VoicingDataOptions voicingData;
     SplitOptions split;
     int channel = 0;
+    bool align = false;
 };
+
+// Lags up to this many samples are left to the network; a longer one is a misaligned pair.
+constexpr int alignmentTolerance = 3;
+
+// Exit status of a run that trained but did not beat the untrained network, or diverged (1: it
+// could not start).
+constexpr int notLearntStatus = 2;
 
 [[noreturn]] void fail (const std::string& message)
 {
@@ -119,6 +149,16 @@ Options parse (int argc, char** argv)
             options.config.levelWeighting = false;
             continue;
         }
+        if (arg == "--align")
+        {
+            options.align = true;
+            continue;
+        }
+        static const char* const valued[] = { "--voicing", "--input", "--target", "--output", "--log", "--init", "--seed", "--threads",
+            "--minutes", "--epochs", "--chunks", "--batch", "--group", "--lr", "--clips", "--validation-clips", "--clip-seconds",
+            "--channel", "--warm-up", "--validation-every" };
+        if (std::find (std::begin (valued), std::end (valued), arg) == std::end (valued))
+            fail ("unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
             fail ("missing value after " + arg);
         const std::string value = argv[++i];
@@ -284,6 +324,52 @@ private:
     std::ofstream stream;
 };
 
+std::string formatDuration (double seconds)
+{
+    const auto total = static_cast<long> (std::lround (std::max (0.0, seconds)));
+    char text[32];
+    if (total >= 3600)
+        std::snprintf (text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf (text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+// Measures where the target sits against the input and refuses a pair that is out of line by
+// more than the tolerance, unless asked to shift the target into place.
+void checkAlignment (Recording& dry, Recording& wet, bool align)
+{
+    const auto alignment = estimateAlignment (dry.samples, wet.samples);
+    const int lag = alignment.lag;
+    const double milliseconds = 1000.0 * std::abs (lag) / dry.sampleRate;
+    std::printf ("alignment: the target %s the input by %d samples (%.2f ms), correlation %.3f\n", lag < 0 ? "leads" : "lags",
+        std::abs (lag), milliseconds, alignment.correlation);
+
+    if (std::abs (alignment.correlation) < 0.2)
+        std::fprintf (stderr, "warning: input and target are hardly alike (correlation %.3f at best, over lags up to %d samples): "
+                              "are they the same take, lined up to within %.2f s?\n",
+            alignment.correlation, alignment.searched, alignment.searched / dry.sampleRate);
+    else if (alignment.correlation < 0.0)
+        std::fprintf (stderr, "warning: the target is inverted against the input (correlation %.3f); check the polarity of the device "
+                              "and its cabling\n",
+            alignment.correlation);
+
+    if (align && lag != 0)
+    {
+        shiftTarget (dry, wet, lag);
+        std::printf ("aligned: %s shifted by %d samples\n", lag > 0 ? "target" : "input", std::abs (lag));
+    }
+    else if (std::abs (lag) > alignmentTolerance)
+    {
+        char message[320];
+        std::snprintf (message, sizeof message,
+            "the target %s the input by %d samples (%.2f ms at %.0f Hz); input and target must line up to within %d samples. "
+            "Run again with --align to shift the target into place, or line the files up in an editor",
+            lag < 0 ? "leads" : "lags", std::abs (lag), milliseconds, dry.sampleRate, alignmentTolerance);
+        fail (message);
+    }
+}
+
 int runTraining (const Options& options)
 {
     TrainingSets sets;
@@ -296,8 +382,14 @@ int runTraining (const Options& options)
     }
     else
     {
-        const auto dry = readRecording (options.input, options.channel);
-        const auto wet = readRecording (options.target, options.channel);
+        auto dry = readRecording (options.input, options.channel);
+        auto wet = readRecording (options.target, options.channel);
+        const auto warnings = checkPair (dry, wet);
+        for (const auto& warning : warnings)
+            std::fprintf (stderr, "%s\n", warning.c_str());
+        if (warnings.empty() && dry.sampleRate == wet.sampleRate)
+            checkAlignment (dry, wet, options.align);
+
         sets = splitRecordings (dry, wet, options.split);
         std::printf ("recordings: %.1f s at %.0f Hz, %zu training and %zu validation clips\n",
             static_cast<double> (std::min (dry.samples.size(), wet.samples.size())) / dry.sampleRate, dry.sampleRate,
@@ -317,9 +409,12 @@ int runTraining (const Options& options)
 
     EpochLog log (options.log);
     config.onEpochReport = [&log] (const EpochReport& r) {
-        std::printf ("epoch %4d  chunk %5d  lr %.2e  train %.5f  validation %.5f  esr %.5f  %7.1f s%s%s\n", r.epoch, r.chunkLength,
-            static_cast<double> (r.learningRate), r.trainLoss, r.validationLoss, r.validationEsr, r.seconds, r.best ? "  *" : "",
-            r.skippedUpdates > 0 ? "  (skipped updates)" : "");
+        char skipped[96] = "";
+        if (r.skippedUpdates > 0)
+            std::snprintf (skipped, sizeof skipped, "  (%d updates skipped: NaN or infinite gradient)", r.skippedUpdates);
+        std::printf ("epoch %4d/%d  chunk %5d  lr %.2e  train %.5f  validation %.5f  esr %.5f  %7.1f s  left %s%s%s\n", r.epoch,
+            r.plannedEpochs, r.chunkLength, static_cast<double> (r.learningRate), r.trainLoss, r.validationLoss, r.validationEsr,
+            r.seconds, formatDuration (r.secondsLeft).c_str(), r.best ? "  *" : "", skipped);
         std::fflush (stdout);
         log.add (r);
     };
@@ -329,15 +424,43 @@ int runTraining (const Options& options)
     const std::string checkpoint = options.output + ".checkpoint";
     config.onBestCheckpoint = [&checkpoint] (const ModelWeights& weights, const EpochReport&) { writeFile (checkpoint, toModelJson (weights)); };
 
+    config.onStart = [] (const Evaluation& untrained) {
+        std::printf ("untrained: validation loss %.5f, esr %.5f\n", untrained.loss, untrained.esr);
+        std::fflush (stdout);
+    };
     const auto result = train (sets.training, sets.validation, config);
+    const double seconds = result.epochs.empty() ? 0.0 : result.epochs.back().seconds;
+
+    if (result.firstNonFiniteEpoch >= 0)
+        std::fprintf (stderr, "warning: a NaN or infinite loss or gradient first appeared in epoch %d\n", result.firstNonFiniteEpoch);
     if (result.bestEpoch < 0)
-        fail ("training diverged: no epoch gave a finite validation loss");
+        fail ("training diverged in epoch 0: no epoch gave a finite validation loss");
+
+    const auto& best = result.epochs[static_cast<size_t> (result.bestEpoch)];
+    const auto kept = [&] { return "; " + options.output + " was not written, the best weights so far are kept in " + checkpoint; };
+
+    std::string failure;
+    if (result.diverged)
+        failure = "training diverged in epoch " + std::to_string (result.epochs.back().epoch) + ": the validation loss is no longer finite";
+    else if (! (result.bestValidationLoss < result.initialValidationLoss * (1.0 - 1.0e-3)))
+        failure = "training did not learn: no epoch did better on the validation clips than the untrained network";
+    else if (result.epochsRun > 1 && result.bestEpoch == 0)
+        std::fprintf (stderr, "warning: the validation loss never fell after epoch 0: the first epoch learnt, the later ones did not "
+                              "help (a learning rate too high for this material, or too few validation clips to tell?)\n");
+
+    char summary[256];
+    std::snprintf (summary, sizeof summary, "best epoch %d of %d, validation esr %.5f (untrained %.5f), loss %.5f (untrained %.5f), %.1f s",
+        result.bestEpoch, result.epochsRun, best.validationEsr, result.initialValidationEsr, best.validationLoss, result.initialValidationLoss, seconds);
+
+    if (! failure.empty())
+    {
+        std::fprintf (stderr, "tavo-train: %s (%s)%s\n", failure.c_str(), summary, kept().c_str());
+        return notLearntStatus;
+    }
 
     writeFile (options.output, toModelJson (result.weights));
     std::remove (checkpoint.c_str());
-    const auto& best = result.epochs[static_cast<size_t> (result.bestEpoch)];
-    std::printf ("wrote %s: best epoch %d of %d, validation loss %.5f, esr %.5f, %.1f s\n", options.output.c_str(), result.bestEpoch,
-        result.epochsRun, best.validationLoss, best.validationEsr, result.epochs.back().seconds);
+    std::printf ("wrote %s: %s\n", options.output.c_str(), summary);
     return 0;
 }
 } // namespace

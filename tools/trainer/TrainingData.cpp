@@ -5,7 +5,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdio>
 #include <stdexcept>
 
 namespace tavo::training
@@ -65,6 +68,20 @@ Recording readRecording (const std::string& path, int channel)
     if (! reader->read (&buffer, 0, length, 0, true, true))
         throw std::runtime_error ("reading the audio of " + path + " failed");
 
+    // A float file can hold NaN or infinity; either would turn every loss and gradient into NaN.
+    for (int ch = std::max (0, channel); ch < (channel >= 0 ? channel + 1 : channels); ++ch)
+    {
+        const float* samples = buffer.getReadPointer (ch);
+        const auto bad = std::find_if (samples, samples + length, [] (float x) { return ! std::isfinite (x); });
+        if (bad != samples + length)
+        {
+            char where[96];
+            std::snprintf (where, sizeof where, "%.3f s (sample %ld, channel %d)", static_cast<double> (bad - samples) / reader->sampleRate,
+                static_cast<long> (bad - samples), ch + 1);
+            throw std::runtime_error (path + " holds a NaN or infinite sample at " + where + "; it cannot be trained on");
+        }
+    }
+
     Recording recording;
     recording.sampleRate = reader->sampleRate;
     recording.channels = channels;
@@ -86,6 +103,168 @@ Recording readRecording (const std::string& path, int channel)
         }
     }
     return recording;
+}
+
+namespace
+{
+    // In-place radix-2 FFT of a power-of-two size; the inverse comes without the 1/N.
+    class Transform
+    {
+    public:
+        explicit Transform (size_t size)
+            : twiddles (size / 2)
+        {
+            // Each twiddle from its own angle, so round-off does not build up along the table.
+            for (size_t k = 0; k < twiddles.size(); ++k)
+                twiddles[k] = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * static_cast<double> (k) / static_cast<double> (size));
+        }
+
+        void perform (std::vector<std::complex<double>>& data, bool inverse) const
+        {
+            const size_t n = data.size();
+            for (size_t i = 1, j = 0; i < n; ++i)
+            {
+                size_t bit = n >> 1;
+                for (; (j & bit) != 0; bit >>= 1)
+                    j ^= bit;
+                j ^= bit;
+                if (i < j)
+                    std::swap (data[i], data[j]);
+            }
+            for (size_t length = 2; length <= n; length <<= 1)
+            {
+                const size_t stride = n / length;
+                for (size_t start = 0; start < n; start += length)
+                    for (size_t k = 0; k < length / 2; ++k)
+                    {
+                        const auto w = inverse ? std::conj (twiddles[k * stride]) : twiddles[k * stride];
+                        const auto even = data[start + k];
+                        const auto odd = data[start + k + length / 2] * w;
+                        data[start + k] = even + odd;
+                        data[start + k + length / 2] = even - odd;
+                    }
+            }
+        }
+
+    private:
+        std::vector<std::complex<double>> twiddles;
+    };
+
+    double energy (const std::vector<float>& samples, size_t length)
+    {
+        double sum = 0.0;
+        for (size_t n = 0; n < length; ++n)
+            sum += static_cast<double> (samples[n]) * samples[n];
+        return sum;
+    }
+
+    double peak (const std::vector<float>& samples)
+    {
+        float largest = 0.0f;
+        for (const float x : samples)
+            largest = std::max (largest, std::abs (x));
+        return largest;
+    }
+
+    constexpr double silencePeak = 1.0e-5; // -100 dBFS
+} // namespace
+
+Alignment estimateAlignment (const std::vector<float>& input, const std::vector<float>& target)
+{
+    // r[L] = sum_n x[n] y[n + L], from blocks of x against windows of y reaching maxLag
+    // beyond the block on either side, so every lag in range sees whole blocks.
+    constexpr size_t blockLength = 1 << 16, transformLength = 2 * blockLength;
+    constexpr long maxLag = static_cast<long> (blockLength / 2);
+    const size_t length = std::min (input.size(), target.size());
+
+    Alignment alignment;
+    alignment.searched = static_cast<int> (maxLag);
+
+    // At most maxBlocks blocks, spread evenly through a long recording: enough for a clear
+    // peak, and a lag that drifts shows as its mean.
+    constexpr size_t maxBlocks = 128;
+    const size_t blocks = (length + blockLength - 1) / blockLength;
+    const size_t step = (blocks + maxBlocks - 1) / maxBlocks;
+    double inputEnergy = 0.0, targetEnergy = 0.0;
+
+    // Both real signals in one complex transform: x in the real part, y in the imaginary.
+    const Transform transform (transformLength);
+    std::vector<std::complex<double>> block (transformLength), crossSpectrum (transformLength);
+    for (size_t start = 0; start < length; start += step * blockLength)
+    {
+        for (size_t n = start; n < std::min (length, start + blockLength); ++n)
+        {
+            inputEnergy += static_cast<double> (input[n]) * input[n];
+            targetEnergy += static_cast<double> (target[n]) * target[n];
+        }
+        for (size_t j = 0; j < transformLength; ++j)
+        {
+            const double x = j < blockLength && start + j < length ? input[start + j] : 0.0;
+            const long at = static_cast<long> (start + j) - maxLag;
+            const double y = at >= 0 && at < static_cast<long> (length) ? target[static_cast<size_t> (at)] : 0.0;
+            block[j] = { x, y };
+        }
+        transform.perform (block, false);
+        for (size_t k = 0; k < transformLength; ++k)
+        {
+            const auto z = block[k], mirrored = std::conj (block[(transformLength - k) % transformLength]);
+            const auto x = 0.5 * (z + mirrored);
+            const auto y = std::complex<double> (0.0, -0.5) * (z - mirrored);
+            crossSpectrum[k] += std::conj (x) * y;
+        }
+    }
+    const double norm = std::sqrt (inputEnergy * targetEnergy);
+    if (! (norm > 0.0))
+        return alignment;
+    transform.perform (crossSpectrum, true);
+
+    // Index i holds lag i - maxLag. The first of equal peaks wins, so the answer is repeatable.
+    double best = 0.0;
+    for (long i = 0; i <= 2 * maxLag; ++i)
+    {
+        const double r = crossSpectrum[static_cast<size_t> (i)].real() / static_cast<double> (transformLength);
+        if (std::abs (r) > std::abs (best))
+        {
+            best = r;
+            alignment.lag = static_cast<int> (i - maxLag);
+        }
+    }
+    alignment.correlation = best / norm;
+    return alignment;
+}
+
+void shiftTarget (Recording& input, Recording& target, int lag)
+{
+    auto& later = lag > 0 ? target.samples : input.samples;
+    const auto drop = std::min (later.size(), static_cast<size_t> (std::abs (lag)));
+    later.erase (later.begin(), later.begin() + static_cast<std::ptrdiff_t> (drop));
+    const size_t length = std::min (input.samples.size(), target.samples.size());
+    input.samples.resize (length);
+    target.samples.resize (length);
+}
+
+std::vector<std::string> checkPair (const Recording& input, const Recording& target)
+{
+    std::vector<std::string> warnings;
+    const bool inputSilent = peak (input.samples) < silencePeak, targetSilent = peak (target.samples) < silencePeak;
+    if (inputSilent)
+        warnings.push_back ("warning: the input is silent (peak below -100 dBFS): there is nothing to learn from");
+    if (targetSilent)
+        warnings.push_back ("warning: the target is silent (peak below -100 dBFS): the network would learn to mute everything");
+    if (inputSilent || targetSilent)
+        return warnings;
+
+    const size_t length = std::min (input.samples.size(), target.samples.size());
+    double difference = 0.0;
+    for (size_t n = 0; n < length; ++n)
+    {
+        const double d = static_cast<double> (target.samples[n]) - input.samples[n];
+        difference += d * d;
+    }
+    if (difference <= 1.0e-10 * energy (input.samples, length))
+        warnings.push_back ("warning: the target is the same as the input (they differ by less than -100 dB): "
+                            "the network would learn to leave the sound unchanged; was the effect bypassed?");
+    return warnings;
 }
 
 TrainingSets splitRecordings (const Recording& dry, const Recording& wet, const SplitOptions& options)

@@ -37,7 +37,29 @@ struct Recording
 };
 
 // Reads an audio file (WAV, AIFF): channel >= 0 picks that channel, -1 mixes all to mono.
+// Throws for a NaN or infinite sample in the channels read, naming where it is.
 Recording readRecording (const std::string& path, int channel);
+
+// Where the target sits in time against the input, from the peak of their cross-correlation.
+struct Alignment
+{
+    int lag = 0;              // samples the target comes after the input (negative: before)
+    double correlation = 0.0; // at that lag, normalised: 1 for a copy, -1 for an inverted one
+    int searched = 0;         // lags up to this far either way were looked at
+};
+
+// Sums the cross-spectra of up to 128 blocks of 65536 samples spread through the recordings
+// (about 15 ms a block, so two seconds at most); finds lags up to 32768 samples either way.
+// Gives lag 0 and correlation 0 when either recording is silent.
+Alignment estimateAlignment (const std::vector<float>& input, const std::vector<float>& target);
+
+// Drops the first lag samples of the target (or -lag of the input, for a negative lag) and
+// trims both to the same length, so that target sample n answers input sample n.
+void shiftTarget (Recording& input, Recording& target, int lag);
+
+// Warnings about a pair that cannot teach anything: a silent recording, or a target that is
+// the input itself.
+std::vector<std::string> checkPair (const Recording& input, const Recording& target);
 
 struct SplitOptions
 {

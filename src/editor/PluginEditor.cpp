@@ -1,0 +1,324 @@
+#include "PluginEditor.h"
+
+#include "EditorImages.h"
+#include "EditorLayout.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier sizeRatioKey{"sizeRatio"};
+
+// The large images are decoded ahead by the preloader (in parallel, from now on if nothing
+// is held yet); once in the image cache, every fetch below is a cache hit. The editor keeps
+// its claim on them until it closes.
+juce::Image fetchBackground()
+{
+    auto& preloader = tavo::ArtworkPreloader::getInstance();
+    preloader.retain();
+    preloader.publish();
+    return tavo::images::background().get();
+}
+
+// A ratio read from the file is used as it stands, also outside the size limits, as long as
+// it makes a window at all: not a number, zero, negative or beyond what a window can be
+// (X11 and most platforms stop at 32767 pixels) would give no window or undefined sizes.
+bool isUsableRatio (double ratio)
+{
+    return std::isfinite (ratio) && ratio > 0.0 && tavo::editor::designHeight * ratio >= 1.0 && tavo::editor::designWidth * ratio <= 32767.0;
+}
+} // namespace
+
+juce::PropertiesFile::Options RuzirirarAudioProcessorEditor::sizeSettingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "TAVO";
+    options.filenameSuffix = "settings";
+    options.folderName = {};
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = true;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProcessor& p)
+    : juce::AudioProcessorEditor (&p)
+    , backgroundImage (fetchBackground())
+    , audioProcessor (p)
+    , presetBox (*p.presetManager)
+    , indicatorStrip (p.driveIndicator, 1.0f)
+    , leftMeter (p.levelLeft)
+    , rightMeter (p.levelRight)
+{
+    tooltipWindow.setMillisecondsBeforeTipAppears (100);
+    tooltipWindow.setLookAndFeel (&tooltipLookAndFeel);
+
+    addKnobs();
+
+    indicatorStrip.stripImage = tavo::images::vuNeedle().get();
+    indicatorStrip.numFrames = 64;
+    indicatorStrip.startTimer (16);
+    addAndMakeVisible (indicatorStrip);
+
+    addAndMakeVisible (presetBox);
+    presetBox.setLookAndFeel (&presetLookAndFeel);
+
+    addAndMakeVisible (leftMeter);
+    addAndMakeVisible (rightMeter);
+
+    addButtons();
+    attachControls();
+
+    sizeSettings.setStorageParameters (sizeSettingsOptions());
+
+    auto* constrainer = getConstrainer();
+    constrainer->setFixedAspectRatio (tavo::editor::aspectRatio);
+    constrainer->setSizeLimits (tavo::editor::minimumWidth, tavo::editor::minimumHeight,
+        tavo::editor::maximumWidth, tavo::editor::maximumHeight);
+
+    double ratio = tavo::editor::defaultSizeRatio;
+    if (auto* settings = sizeSettings.getCommonSettings (true))
+        ratio = settings->getDoubleValue (sizeRatioKey, tavo::editor::defaultSizeRatio);
+    if (!isUsableRatio (ratio))
+        ratio = tavo::editor::defaultSizeRatio;
+
+    setResizable (true, true);
+    setSize ((int) (tavo::editor::designWidth * ratio), (int) (tavo::editor::designHeight * ratio));
+}
+
+void RuzirirarAudioProcessorEditor::addKnobs()
+{
+    auto configure = [this] (juce::Slider& knob, juce::LookAndFeel& lookAndFeel)
+    {
+        addAndMakeVisible (knob);
+        knob.setLookAndFeel (&lookAndFeel);
+    };
+    auto makePopupKnob = []
+    {
+        return std::make_unique<FadeinPopupSlider> (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+    };
+
+    driveKnob = std::make_unique<juce::Slider> ("driveKnob");
+    configure (*driveKnob, driveKnobLookAndFeel);
+    driveKnob->setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    driveKnob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+
+    // The component name has a lower-case p; the parameter is outPKnob.
+    outPKnob = std::make_unique<juce::Slider> ("outpKnob");
+    configure (*outPKnob, outputKnobLookAndFeel);
+    outPKnob->setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    outPKnob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+
+    intrimKnob = makePopupKnob();
+    configure (*intrimKnob, bipolarKnobLookAndFeel);
+    intrimKnob->setTextValueSuffix (" dB");
+
+    outtrimKnob = makePopupKnob();
+    configure (*outtrimKnob, bipolarKnobLookAndFeel);
+    outtrimKnob->setTextValueSuffix (" dB");
+
+    drymixKnob = makePopupKnob();
+    configure (*drymixKnob, ringLookAndFeel);
+    drymixKnob->setTextValueSuffix (" %");
+
+    lpKnob = makePopupKnob();
+    configure (*lpKnob, reverseRingLookAndFeel);
+    lpKnob->setTextValueSuffix (" Hz");
+
+    hpKnob = makePopupKnob();
+    configure (*hpKnob, ringLookAndFeel);
+    hpKnob->setTextValueSuffix (" Hz");
+}
+
+void RuzirirarAudioProcessorEditor::addButtons()
+{
+    const std::pair<RetroCircuitSimpleButton*, tavo::EmbeddedImage> presetButtons[] = {
+        {&saveButton, tavo::images::iconSave()},
+        {&deleteButton, tavo::images::iconDelete()},
+        {&previousPresetButton, tavo::images::iconPrevious()},
+        {&nextPresetButton, tavo::images::iconNext()},
+    };
+    for (const auto& [button, image] : presetButtons)
+    {
+        button->buttonImage = image.get();
+        button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        addAndMakeVisible (*button);
+    }
+    saveButton.onClick = [this]
+    { presetBox.savePreset(); };
+    deleteButton.onClick = [this]
+    { presetBox.deletePreset(); };
+    previousPresetButton.onClick = [this]
+    { presetBox.selectPreviousPreset(); };
+    nextPresetButton.onClick = [this]
+    { presetBox.selectNextPreset(); };
+
+    // The four lamps share one decoded image. Every toggle starts on; its attachment brings it
+    // to the parameter's value at once.
+    const std::pair<Retrotogglebutton*, tavo::EmbeddedImage> toggles[] = {
+        {&agButton, tavo::images::lampMode()},
+        {&clButton, tavo::images::lampMode()},
+        {&ovdButton, tavo::images::lampMode()},
+        {&hpsButton, tavo::images::lampMode()},
+        {&ultraButton, tavo::images::switchUltra()},
+        {&powerButton, tavo::images::switchPower()},
+    };
+    for (const auto& [button, image] : toggles)
+    {
+        button->buttonImage = image.get();
+        button->setToggleState (true, juce::dontSendNotification);
+        addAndMakeVisible (*button);
+    }
+
+    // Runs on every click notification: a user click and every change the attachment makes,
+    // including its first update when ultraButton is off, since the switch starts on.
+    ultraButton.onClick = [this]
+    { audioProcessor.modelSwitchCountdown.store (15); };
+}
+
+void RuzirirarAudioProcessorEditor::attachControls()
+{
+    auto& state = *audioProcessor.treeState;
+    agButtonAttachment = std::make_unique<ButtonAttachment> (state, "AGButton", agButton);
+    clButtonAttachment = std::make_unique<ButtonAttachment> (state, "CLButton", clButton);
+    ovdButtonAttachment = std::make_unique<ButtonAttachment> (state, "OVDButton", ovdButton);
+    hpsButtonAttachment = std::make_unique<ButtonAttachment> (state, "HPSButton", hpsButton);
+    powerButtonAttachment = std::make_unique<ButtonAttachment> (state, "powerButton", powerButton);
+    ultraButtonAttachment = std::make_unique<ButtonAttachment> (state, "ultraButton", ultraButton);
+
+    driveKnobAttachment = std::make_unique<SliderAttachment> (state, "driveKnob", *driveKnob);
+    outPKnobAttachment = std::make_unique<SliderAttachment> (state, "outPKnob", *outPKnob);
+    intrimKnobAttachment = std::make_unique<SliderAttachment> (state, "intrimKnob", *intrimKnob);
+    outtrimKnobAttachment = std::make_unique<SliderAttachment> (state, "outtrimKnob", *outtrimKnob);
+    drymixKnobAttachment = std::make_unique<SliderAttachment> (state, "drymixKnob", *drymixKnob);
+    lpKnobAttachment = std::make_unique<SliderAttachment> (state, "lpKnob", *lpKnob);
+    hpKnobAttachment = std::make_unique<SliderAttachment> (state, "hpKnob", *hpKnob);
+
+    // The framework's slider attachment makes a double-click return to the parameter's default;
+    // these knobs reset to values of their own instead, set once the attachments exist. Alt is
+    // the single-click modifier.
+    const auto alt = juce::ModifierKeys::altModifier;
+    driveKnob->setDoubleClickReturnValue (true, 0.5, alt);
+    outPKnob->setDoubleClickReturnValue (true, 0.5, alt);
+    intrimKnob->setDoubleClickReturnValue (true, 0.0, alt);
+    outtrimKnob->setDoubleClickReturnValue (true, 0.0, alt);
+    drymixKnob->setDoubleClickReturnValue (true, 0.0, alt);
+    // The filter knobs have no reset value: a double-click does nothing, an Alt-click drags.
+    lpKnob->setDoubleClickReturnValue (false, 0.0, alt);
+    hpKnob->setDoubleClickReturnValue (false, 0.0, alt);
+}
+
+RuzirirarAudioProcessorEditor::~RuzirirarAudioProcessorEditor()
+{
+    presetBox.setLookAndFeel (nullptr);
+    for (auto* knob : {driveKnob.get(), outPKnob.get(), static_cast<juce::Slider*> (intrimKnob.get()),
+             static_cast<juce::Slider*> (outtrimKnob.get()), static_cast<juce::Slider*> (drymixKnob.get()),
+             static_cast<juce::Slider*> (lpKnob.get()), static_cast<juce::Slider*> (hpKnob.get())})
+        knob->setLookAndFeel (nullptr);
+    // The tooltip window is declared before its look-and-feel and would outlive it.
+    tooltipWindow.setLookAndFeel (nullptr);
+
+    tavo::ArtworkPreloader::getInstance().release();
+}
+
+bool RuzirirarAudioProcessorEditor::paintsAtWholePixels (juce::Graphics& g) const
+{
+    for (auto* c = static_cast<const juce::Component*> (this); c != nullptr; c = c->getParentComponent())
+        if (c->isTransformed())
+            return false;
+    return std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 1.0e-6f;
+}
+
+void RuzirirarAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0x00000000));
+    // Only the colour's full opacity matters: the image is drawn with the current opacity.
+    g.setColour (juce::Colour (0xff555555));
+
+    if (backgroundImage.isValid() && paintsAtWholePixels (g))
+    {
+        if (stretchedBackground.getWidth() != getWidth() || stretchedBackground.getHeight() != getHeight())
+        {
+            stretchedBackground = juce::Image (backgroundImage.getFormat(), getWidth(), getHeight(), true, juce::SoftwareImageType());
+            juce::Graphics stretch (stretchedBackground);
+            stretch.setColour (juce::Colour (0xff555555));
+            stretch.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(), 0, 0, tavo::editor::designWidth, tavo::editor::designHeight);
+        }
+        g.drawImageAt (stretchedBackground, 0, 0);
+        return;
+    }
+    g.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(), 0, 0, tavo::editor::designWidth, tavo::editor::designHeight);
+}
+
+juce::Component* RuzirirarAudioProcessorEditor::childFor (int layoutIndex)
+{
+    using tavo::editor::Child;
+    switch (tavo::editor::layout[(size_t) layoutIndex].child)
+    {
+        case Child::driveKnob:
+            return driveKnob.get();
+        case Child::outPKnob:
+            return outPKnob.get();
+        case Child::intrimKnob:
+            return intrimKnob.get();
+        case Child::outtrimKnob:
+            return outtrimKnob.get();
+        case Child::drymixKnob:
+            return drymixKnob.get();
+        case Child::lpKnob:
+            return lpKnob.get();
+        case Child::hpKnob:
+            return hpKnob.get();
+        case Child::agLamp:
+            return &agButton;
+        case Child::clLamp:
+            return &clButton;
+        case Child::ovdLamp:
+            return &ovdButton;
+        case Child::hpsLamp:
+            return &hpsButton;
+        case Child::ultraSwitch:
+            return &ultraButton;
+        case Child::presetBox:
+            return &presetBox;
+        case Child::saveButton:
+            return &saveButton;
+        case Child::deleteButton:
+            return &deleteButton;
+        case Child::previousPresetButton:
+            return &previousPresetButton;
+        case Child::nextPresetButton:
+            return &nextPresetButton;
+        case Child::powerSwitch:
+            return &powerButton;
+        case Child::leftMeter:
+            return &leftMeter;
+        case Child::rightMeter:
+            return &rightMeter;
+        case Child::indicatorStrip:
+            return &indicatorStrip;
+        case Child::count:
+            break;
+    }
+    return nullptr;
+}
+
+void RuzirirarAudioProcessorEditor::resized()
+{
+    const float r = (float) getWidth() / 2822.0f;
+
+    if (auto* settings = sizeSettings.getCommonSettings (true))
+        settings->setValue (sizeRatioKey, (double) r);
+
+    const auto scale = juce::AffineTransform::scale (r);
+    for (int i = 0; i < (int) tavo::editor::layout.size(); ++i)
+        if (auto* child = childFor (i))
+        {
+            child->setBounds (tavo::editor::layout[(size_t) i].bounds.toRectangle());
+            child->setTransform (scale);
+        }
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "FadeinPopupSlider.h"
+#include "FilmStripComponent.h"
+#include "ImageButtons.h"
+#include "KnobLookAndFeels.h"
+#include "MeterComponent.h"
+#include "PanelLookAndFeels.h"
+#include "SettingsStore.h"
+#include "core/PluginProcessor.h"
+#include "presets/PresetBox.h"
+
+#include <memory>
+
+/**
+    TAVO's window: the bitmap panel with every control bound to its parameter, the animated
+    meter panel, two output meters and the preset box.
+
+    Every child is laid out at the 2822 x 1103 design size (EditorLayout.h) and scaled by one
+    factor, window width / 2822; the window keeps the panel's aspect ratio between 470 x 183 and
+    2822 x 1103, and the factor is remembered under "sizeRatio" in the settings file.
+
+    Members are declared so that construction runs in the order the window needs and the
+    look-and-feels outlive the controls that use them; attachments die before their controls.
+    Message thread only; the editor's only write into audio-thread data is the ultra switch
+    restarting the model switch sequence.
+*/
+class RuzirirarAudioProcessorEditor : public juce::AudioProcessorEditor
+{
+public:
+    explicit RuzirirarAudioProcessorEditor (RuzirirarAudioProcessor&);
+    ~RuzirirarAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+
+    juce::Image backgroundImage;
+    RuzirirarAudioProcessor& audioProcessor;
+
+    PresetBox presetBox;
+
+    CustomLookAndFeelBI bipolarKnobLookAndFeel;
+    CustomLookAndFeelREV reverseRingLookAndFeel;
+    CustomLookAndFeelKn ringLookAndFeel;
+    CustomLookAndFeelA driveKnobLookAndFeel;
+    CustomLookAndFeelC outputKnobLookAndFeel;
+
+    juce::TooltipWindow tooltipWindow{nullptr, 700};
+    CustomLookAndFeelTT tooltipLookAndFeel;
+    PresetLookAndFeel presetLookAndFeel;
+
+    Retrotogglebutton agButton{"AGButton"};
+    Retrotogglebutton clButton{"CLButton"};
+    Retrotogglebutton ovdButton{"OVDButton"};
+    Retrotogglebutton hpsButton{"HPSButton"};
+    RetroCircuitSimpleButton saveButton{"Save Button"};
+    RetroCircuitSimpleButton deleteButton{"Delete Button"};
+    RetroCircuitSimpleButton previousPresetButton{"Previous Preset Button"};
+    RetroCircuitSimpleButton nextPresetButton{"Next Preset Button"};
+    Retrotogglebutton powerButton{"powerButton"};
+    Retrotogglebutton ultraButton{"ultraButton"};
+
+    std::unique_ptr<juce::Slider> driveKnob;
+    std::unique_ptr<juce::Slider> outPKnob;
+    std::unique_ptr<FadeinPopupSlider> lpKnob;
+    std::unique_ptr<FadeinPopupSlider> hpKnob;
+    std::unique_ptr<FadeinPopupSlider> intrimKnob;
+    std::unique_ptr<FadeinPopupSlider> outtrimKnob;
+    std::unique_ptr<FadeinPopupSlider> drymixKnob;
+
+    std::unique_ptr<ButtonAttachment> powerButtonAttachment;
+    std::unique_ptr<ButtonAttachment> ultraButtonAttachment;
+    std::unique_ptr<ButtonAttachment> agButtonAttachment;
+    std::unique_ptr<ButtonAttachment> clButtonAttachment;
+    std::unique_ptr<ButtonAttachment> ovdButtonAttachment;
+    std::unique_ptr<ButtonAttachment> hpsButtonAttachment;
+    std::unique_ptr<SliderAttachment> driveKnobAttachment;
+    std::unique_ptr<SliderAttachment> outPKnobAttachment;
+    std::unique_ptr<SliderAttachment> lpKnobAttachment;
+    std::unique_ptr<SliderAttachment> hpKnobAttachment;
+    std::unique_ptr<SliderAttachment> intrimKnobAttachment;
+    std::unique_ptr<SliderAttachment> outtrimKnobAttachment;
+    std::unique_ptr<SliderAttachment> drymixKnobAttachment;
+
+    FilmStripComponent indicatorStrip;
+    MeterComponent leftMeter;
+    MeterComponent rightMeter;
+
+    tavo::SettingsStore sizeSettings;
+
+    // The options of the settings file that holds "sizeRatio".
+    static juce::PropertiesFile::Options sizeSettingsOptions();
+
+private:
+    void addKnobs();
+    void addButtons();
+    void attachControls();
+    juce::Component* childFor (int layoutIndex);
+    bool paintsAtWholePixels (juce::Graphics&) const;
+
+    // The background stretched to the window once per size: painted unscaled at a whole pixel
+    // the window copies it, with the pixels the stretching gives, instead of stretching the
+    // 2822 x 1103 image again for every repaint of the animated children.
+    juce::Image stretchedBackground;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RuzirirarAudioProcessorEditor)
+};

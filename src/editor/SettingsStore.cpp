@@ -1,0 +1,115 @@
+#include "SettingsStore.h"
+
+#include <cstdlib>
+
+namespace tavo
+{
+namespace
+{
+#if JUCE_LINUX || JUCE_BSD
+    juce::String environment (const char* name)
+    {
+        const char* value = std::getenv (name);
+        return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+    }
+
+    // The XDG rules ignore relative paths in these variables.
+    juce::File userConfigFolder()
+    {
+        const auto configHome = environment ("XDG_CONFIG_HOME");
+        if (juce::File::isAbsolutePath (configHome))
+            return juce::File (configHome);
+        return juce::File ("~").getChildFile (".config");
+    }
+
+    juce::File commonConfigFolder()
+    {
+        for (const auto& folder : juce::StringArray::fromTokens (environment ("XDG_CONFIG_DIRS"), ":", ""))
+            if (juce::File::isAbsolutePath (folder))
+                return juce::File (folder);
+        return juce::File ("/etc/xdg");
+    }
+#endif
+} // namespace
+
+SettingsStore::~SettingsStore()
+{
+    closeFiles();
+}
+
+void SettingsStore::setStorageParameters (const juce::PropertiesFile::Options& newOptions)
+{
+    options = newOptions;
+}
+
+juce::File SettingsStore::fileFor (const juce::PropertiesFile::Options& o)
+{
+#if JUCE_LINUX || JUCE_BSD
+    if (o.applicationName.isEmpty())
+        return {};
+    const auto folder = (o.commonToAllUsers ? commonConfigFolder() : userConfigFolder())
+                            .getChildFile (o.folderName.isNotEmpty() ? o.folderName : o.applicationName);
+    // The file name follows the framework's rule for the suffix.
+    return o.filenameSuffix.startsWithChar ('.')
+               ? folder.getChildFile (o.applicationName).withFileExtension (o.filenameSuffix)
+               : folder.getChildFile (o.applicationName + "." + o.filenameSuffix);
+#else
+    return o.getDefaultFile();
+#endif
+}
+
+void SettingsStore::openFiles()
+{
+    if (options.applicationName.isEmpty())
+        return;
+
+    auto o = options;
+    if (userProps == nullptr)
+    {
+        o.commonToAllUsers = false;
+        userProps = std::make_unique<juce::PropertiesFile> (fileFor (o), o);
+    }
+    if (commonProps == nullptr)
+    {
+        o.commonToAllUsers = true;
+        commonProps = std::make_unique<juce::PropertiesFile> (fileFor (o), o);
+    }
+    userProps->setFallbackPropertySet (commonProps.get());
+}
+
+juce::PropertiesFile* SettingsStore::getUserSettings()
+{
+    if (userProps == nullptr)
+        openFiles();
+    return userProps.get();
+}
+
+juce::PropertiesFile* SettingsStore::getCommonSettings (bool returnUserPropsIfReadOnly)
+{
+    if (commonProps == nullptr)
+        openFiles();
+    if (commonProps == nullptr)
+        return nullptr;
+
+    if (returnUserPropsIfReadOnly)
+    {
+        if (commonSettingsAreReadOnly == 0)
+            commonSettingsAreReadOnly = commonProps->save() ? -1 : 1;
+        if (commonSettingsAreReadOnly > 0)
+            return userProps.get();
+    }
+    return commonProps.get();
+}
+
+bool SettingsStore::saveIfNeeded()
+{
+    return (userProps == nullptr || userProps->saveIfNeeded()) && (commonProps == nullptr || commonProps->saveIfNeeded());
+}
+
+void SettingsStore::closeFiles()
+{
+    // The user file refers to the common one as its fallback: it goes first.
+    userProps.reset();
+    commonProps.reset();
+}
+} // namespace tavo

@@ -1,0 +1,131 @@
+// The whole window drawn off-screen, compared with committed reference images, so a broken
+// layout, a missing child or a wrong frame anywhere shows.
+//
+// To regenerate the references after an intended change of the artwork or layout, run
+//   TAVO_UPDATE_REFERENCE=1 ./tavo_editor_tests --gtest_filter='EditorSnapshot.*'
+// which rewrites tests/editor/reference/*.png and docs/editor.png (the 0.4 snapshot) in the
+// source tree; look at them before committing.
+
+#include "EditorTestSupport.h"
+
+#include <cstdlib>
+#include <functional>
+
+using namespace tavo::testing;
+
+namespace
+{
+const juce::File sourceDir (TAVO_SOURCE_DIR);
+
+struct Difference
+{
+    double differingShare; // pixels with any channel off by more than the tolerance
+    int worst;
+};
+
+Difference compare (const juce::Image& actual, const juce::Image& reference, int tolerance)
+{
+    if (actual.getWidth() != reference.getWidth() || actual.getHeight() != reference.getHeight())
+        return {1.0, 256};
+    const juce::Image::BitmapData a (actual, juce::Image::BitmapData::readOnly), r (reference, juce::Image::BitmapData::readOnly);
+    long differing = 0;
+    int worst = 0;
+    for (int y = 0; y < actual.getHeight(); ++y)
+        for (int x = 0; x < actual.getWidth(); ++x)
+        {
+            const auto ca = a.getPixelColour (x, y), cr = r.getPixelColour (x, y);
+            const int d = std::max ({std::abs (ca.getRed() - cr.getRed()), std::abs (ca.getGreen() - cr.getGreen()),
+                std::abs (ca.getBlue() - cr.getBlue())});
+            worst = std::max (worst, d);
+            differing += d > tolerance ? 1 : 0;
+        }
+    return {(double) differing / ((double) actual.getWidth() * actual.getHeight()), worst};
+}
+
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out);
+}
+
+// A window in a fixed, varied state: values that light frames on every strip.
+juce::Image snapshotAt (double ratio, std::function<void (RuzirirarAudioProcessorEditor&)> change = {})
+{
+    EditorFixture f;
+    f.folders.storeRatio (ratio);
+    f.set ("driveKnob", 0.9f);
+    f.set ("outPKnob", 3.0f);
+    f.set ("intrimKnob", -4.0f);
+    f.set ("outtrimKnob", 6.0f);
+    f.set ("drymixKnob", 70.0f);
+    f.set ("lpKnob", 16000.0f);
+    f.set ("hpKnob", 40.0f);
+    f.set ("AGButton", 1.0f);
+    f.set ("CLButton", 1.0f);
+    f.set ("OVDButton", 0.0f);
+    f.set ("HPSButton", 1.0f);
+    f.set ("ultraButton", 0.0f);
+    f.set ("powerButton", 1.0f);
+    f.processor->driveIndicator.store (0.55f);
+    f.processor->levelLeft.value.store (0.7f);
+    f.processor->levelRight.value.store (0.6f);
+
+    auto& editor = f.open();
+    // The box's own text depends on the preset folder; the snapshot shows its drawing.
+    editor.presetBox.setText ("Default", juce::dontSendNotification);
+    if (change)
+        change (editor);
+    return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+}
+
+void checkAgainstReference (double ratio, const juce::String& name, int width, int height)
+{
+    const auto actual = snapshotAt (ratio);
+    ASSERT_EQ (actual.getWidth(), width);
+    ASSERT_EQ (actual.getHeight(), height);
+
+    const auto referenceFile = sourceDir.getChildFile ("tests/editor/reference").getChildFile (name);
+    if (std::getenv ("TAVO_UPDATE_REFERENCE") != nullptr)
+    {
+        ASSERT_TRUE (writePng (actual, referenceFile));
+        if (ratio == 0.4)
+            ASSERT_TRUE (writePng (actual, sourceDir.getChildFile ("docs/editor.png")));
+        GTEST_SKIP() << "reference rewritten: " << referenceFile.getFullPathName();
+    }
+
+    const auto reference = juce::ImageFileFormat::loadFrom (referenceFile);
+    ASSERT_TRUE (reference.isValid()) << "missing " << referenceFile.getFullPathName();
+    // Text and resampling may differ by a few levels between library builds; a child that is
+    // missing, misplaced or on the wrong frame changes far more than this share of the pixels.
+    const auto d = compare (actual, reference, 40);
+    if (d.differingShare > 0.0002)
+    {
+        const auto saved = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavo-" + name);
+        writePng (actual, saved);
+        FAIL() << name << ": " << d.differingShare * 100.0 << " % of the pixels differ (worst " << d.worst
+               << "); this run's snapshot: " << saved.getFullPathName();
+    }
+}
+} // namespace
+
+TEST (EditorSnapshot, DesignSizeMatchesTheReference)
+{
+    checkAgainstReference (1.0, "editor-design-size.png", 2822, 1103);
+}
+
+TEST (EditorSnapshot, DefaultSizeMatchesTheReference)
+{
+    checkAgainstReference (0.4, "editor-0.4.png", 1128, 441);
+}
+
+TEST (EditorSnapshot, AMissingChildIsCaught)
+{
+    // The comparison must see one small knob going missing at the default size.
+    const auto reference = snapshotAt (0.4);
+    const auto broken = snapshotAt (0.4, [] (auto& editor)
+        { editor.hpKnob->setVisible (false); });
+    EXPECT_EQ (compare (snapshotAt (0.4), reference, 40).differingShare, 0.0);
+    EXPECT_GT (compare (broken, reference, 40).differingShare, 0.0002);
+}
