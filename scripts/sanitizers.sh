@@ -38,8 +38,10 @@ fuzz_seconds=${TAVO_FUZZ_SECONDS:-60}
 host_tests=${TAVO_SANITIZER_HOST_TESTS:-0}
 tsan_targets=${TAVO_TSAN_TARGETS:-tavo_processor_tests tavo_host_tests}
 tsan_tests=${TAVO_TSAN_TESTS:-Thread|WhileAudioRuns}
-# Tests against a wall-clock budget measure the machine's speed, which a sanitizer changes.
-sanitizer_excluded='^Trainer\.TimeBudget'
+# Left to the release build: tests against a wall-clock budget (they measure the machine's
+# speed, which a sanitizer changes), and the trainer's command-line runs, each seconds of
+# training that ASan makes minutes (the trainer's code runs sanitized in tavo_training_tests).
+sanitizer_excluded='^Trainer\.TimeBudget|^TrainCommandLine\.'
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(asan fuzz tsan)
