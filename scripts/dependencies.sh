@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages TAVO builds with, when any is missing. Needs root for the
 # install; otherwise prints the exact command and stops.
+#   scripts/dependencies.sh              the build, the tests and the benchmarks
+#   scripts/dependencies.sh sanitizers   also clang 14 with its sanitizer and libFuzzer runtimes
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build ccache pkg-config git
+    build-essential cmake ninja-build ccache pkg-config git patch
     juce-modules-source libeigen3-dev nlohmann-json3-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libasound2-dev
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core xvfb xauth
 )
+for group in "$@"; do
+    case "$group" in
+        # llvm-14 brings llvm-symbolizer, which names the functions and lines in a report.
+        sanitizers) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
+        *) echo "dependencies.sh: unknown group '$group' (known: sanitizers)" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -178,7 +178,10 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     toneLowPass.reset();
     toneHighPass.reset();
 
-    setLatencySamples (pathLatency.load());
+    {
+        const juce::ScopedLock lock (latencyLock);
+        setLatencySamples (pathLatency.load());
+    }
 
     modelInputWindow.prepare (sr);
     chainOutputWindow.prepare (sr);
@@ -418,6 +421,7 @@ void RuzirirarAudioProcessor::selectPath (bool ultraPath) noexcept
 
 void RuzirirarAudioProcessor::reportLatency()
 {
+    const juce::ScopedLock lock (latencyLock);
     const auto latency = pathLatency.load();
     if (latency != getLatencySamples())
         setLatencySamples (latency);

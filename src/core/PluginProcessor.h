@@ -195,6 +195,11 @@ private:
     // for the model-input window, both sized in prepareToPlay.
     juce::AudioBuffer<float> inputCopy, modelInputCopy;
 
+    // The reported latency is a plain int of the framework's: prepareToPlay (the host's thread)
+    // and reportLatency (the message thread, in a plug-in on Linux a thread of its own) set it
+    // one at a time. Neither runs on the audio thread.
+    juce::CriticalSection latencyLock;
+
     struct LatencyReporter : private juce::Timer
     {
         explicit LatencyReporter (RuzirirarAudioProcessor& p)

@@ -126,7 +126,7 @@ TEST (RealTimeSafety, TrackerSeesAnAllocationAndALock)
     EXPECT_GT (tracker.allocations(), 0);
 
     if (!AllocationTracker::countsLocks)
-        GTEST_SKIP() << "locks are counted on x86-64 glibc only";
+        GTEST_SKIP() << "locks are counted by the interposer, on x86-64 glibc only and not in sanitizer builds";
 
     std::mutex mutex;
     {

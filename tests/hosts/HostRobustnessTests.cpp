@@ -318,12 +318,9 @@ TEST_P (HostedTavoUnderStress, AllocatesNothingWhileProcessing)
     std::cout << toString (GetParam()) << ": " << perCall << " allocations per process call (host and plug-in)\n";
     RecordProperty ("allocations_per_call", std::to_string (perCall));
 
-    // JUCE 7.0.5's VST3 wrapper allocates its channel mapping on every call (fixed in 7.0.6);
-    // that is counted and shown, not failed. The LV2 path must allocate nothing.
-    if (GetParam() == Format::lv2)
-    {
-        EXPECT_EQ (allocations, 0);
-    }
+    // Both paths, host side included, allocate nothing. (The VST3 wrapper of JUCE 7.0.5 copied
+    // its channel mapping on every call; the build carries the fix, cmake/JucePatches.cmake.)
+    EXPECT_EQ (allocations, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedTavoUnderStress, testing::Values (Format::vst3, Format::lv2), formatName);

@@ -1,21 +1,6 @@
 #include "AllocationTracker.h"
 
-#include <cerrno>
 #include <cstddef>
-#include <cstdlib>
-#include <new>
-
-#include <pthread.h>
-
-// glibc's real allocator, reachable under these names whatever the program interposes.
-extern "C"
-{
-    void* __libc_malloc (std::size_t);
-    void* __libc_calloc (std::size_t, std::size_t);
-    void* __libc_realloc (void*, std::size_t);
-    void* __libc_memalign (std::size_t, std::size_t);
-    void __libc_free (void*);
-}
 
 namespace
 {
@@ -24,50 +9,31 @@ thread_local int armedGuards = 0;
 thread_local long allocationCount = 0;
 thread_local long deallocationCount = 0;
 thread_local long lockCount = 0;
-
-inline void countLock() noexcept
-{
-    if (armedGuards > 0)
-        ++lockCount;
-}
-
-inline void countAllocation() noexcept
-{
-    if (armedGuards > 0)
-        ++allocationCount;
-}
-
-inline void countDeallocation (void* p) noexcept
-{
-    if (armedGuards > 0 && p != nullptr)
-        ++deallocationCount;
-}
-
-void* allocateOrThrow (std::size_t size)
-{
-    countAllocation();
-    if (void* p = __libc_malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
-{
-    countAllocation();
-    if (void* p = __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void release (void* p) noexcept
-{
-    countDeallocation (p);
-    __libc_free (p);
-}
 } // namespace
 
 namespace tavo::testing
 {
+namespace detail
+{
+    void noteAllocation() noexcept
+    {
+        if (armedGuards > 0)
+            ++allocationCount;
+    }
+
+    void noteDeallocation (const volatile void* p) noexcept
+    {
+        if (armedGuards > 0 && p != nullptr)
+            ++deallocationCount;
+    }
+
+    void noteLock() noexcept
+    {
+        if (armedGuards > 0)
+            ++lockCount;
+    }
+} // namespace detail
+
 AllocationTracker::AllocationTracker() noexcept
     : allocationsAtStart (allocationCount)
     , deallocationsAtStart (deallocationCount)
@@ -85,6 +51,7 @@ long AllocationTracker::allocations() const noexcept
 {
     return allocationCount - allocationsAtStart;
 }
+
 long AllocationTracker::deallocations() const noexcept
 {
     return deallocationCount - deallocationsAtStart;
@@ -97,188 +64,24 @@ long AllocationTracker::locks() const noexcept
 
 } // namespace tavo::testing
 
-extern "C"
+#if TAVO_SANITIZER_OWNS_THE_HEAP
+// The sanitizer runtime calls these for every allocation and free its allocator serves: new,
+// malloc and the rest, in the program and in any library or plug-in it loads.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+    void (*) (const volatile void*));
+
+namespace
 {
-    void* malloc (std::size_t size) noexcept
-    {
-        countAllocation();
-        return __libc_malloc (size);
-    }
-
-    void* calloc (std::size_t count, std::size_t size) noexcept
-    {
-        countAllocation();
-        return __libc_calloc (count, size);
-    }
-
-    void* realloc (void* p, std::size_t size) noexcept
-    {
-        if (size == 0 && p != nullptr)
-            countDeallocation (p);
-        else
-            countAllocation();
-        return __libc_realloc (p, size);
-    }
-
-    void free (void* p) noexcept
-    {
-        release (p);
-    }
-
-    void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
-    {
-        countAllocation();
-        return __libc_memalign (alignment, size);
-    }
-
-    void* memalign (std::size_t alignment, std::size_t size) noexcept
-    {
-        countAllocation();
-        return __libc_memalign (alignment, size);
-    }
-
-    int posix_memalign (void** result, std::size_t alignment, std::size_t size) noexcept
-    {
-        if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
-            return EINVAL;
-
-        countAllocation();
-        void* p = __libc_memalign (alignment, size);
-        if (p == nullptr)
-            return ENOMEM;
-        *result = p;
-        return 0;
-    }
+void onSanitizerMalloc (const volatile void*, std::size_t) noexcept
+{
+    tavo::testing::detail::noteAllocation();
 }
 
-void* operator new (std::size_t size)
+void onSanitizerFree (const volatile void* p) noexcept
 {
-    return allocateOrThrow (size);
-}
-void* operator new[] (std::size_t size)
-{
-    return allocateOrThrow (size);
-}
-void* operator new (std::size_t size, std::align_val_t alignment)
-{
-    return allocateAlignedOrThrow (size, alignment);
-}
-void* operator new[] (std::size_t size, std::align_val_t alignment)
-{
-    return allocateAlignedOrThrow (size, alignment);
+    tavo::testing::detail::noteDeallocation (p);
 }
 
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    countAllocation();
-    return __libc_malloc (size == 0 ? 1 : size);
-}
-
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    countAllocation();
-    return __libc_malloc (size == 0 ? 1 : size);
-}
-
-void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    countAllocation();
-    return __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size);
-}
-
-void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    countAllocation();
-    return __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size);
-}
-
-void operator delete (void* p) noexcept
-{
-    release (p);
-}
-void operator delete[] (void* p) noexcept
-{
-    release (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    release (p);
-}
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    release (p);
-}
-void operator delete (void* p, std::align_val_t) noexcept
-{
-    release (p);
-}
-void operator delete[] (void* p, std::align_val_t) noexcept
-{
-    release (p);
-}
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept
-{
-    release (p);
-}
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
-{
-    release (p);
-}
-void operator delete (void* p, const std::nothrow_t&) noexcept
-{
-    release (p);
-}
-void operator delete[] (void* p, const std::nothrow_t&) noexcept
-{
-    release (p);
-}
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept
-{
-    release (p);
-}
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept
-{
-    release (p);
-}
-
-#if defined(__x86_64__) && defined(__GLIBC__)
-extern "C"
-{
-    // glibc's own lock entry points, bound by version (they are not default symbols).
-    int glibcMutexLock (pthread_mutex_t*);
-    int glibcMutexTrylock (pthread_mutex_t*);
-    int glibcRwlockRdlock (pthread_rwlock_t*);
-    int glibcRwlockWrlock (pthread_rwlock_t*);
-    __asm__(".symver glibcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
-    __asm__(".symver glibcMutexTrylock, __pthread_mutex_trylock@GLIBC_2.2.5");
-    __asm__(".symver glibcRwlockRdlock, __pthread_rwlock_rdlock@GLIBC_2.2.5");
-    __asm__(".symver glibcRwlockWrlock, __pthread_rwlock_wrlock@GLIBC_2.2.5");
-}
-
-// Locks taken on a tracked thread: std::mutex, juce::CriticalSection and the rest end up here.
-// glibc exports its own entry points under __pthread_* names, so no lookup (which would lock).
-// x86-64 glibc only: other targets version these symbols differently.
-extern "C" int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    countLock();
-    return glibcMutexLock (m);
-}
-
-extern "C" int pthread_mutex_trylock (pthread_mutex_t* m)
-{
-    countLock();
-    return glibcMutexTrylock (m);
-}
-
-extern "C" int pthread_rwlock_rdlock (pthread_rwlock_t* l)
-{
-    countLock();
-    return glibcRwlockRdlock (l);
-}
-
-extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* l)
-{
-    countLock();
-    return glibcRwlockWrlock (l);
-}
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onSanitizerMalloc, onSanitizerFree);
+} // namespace
 #endif

@@ -28,13 +28,16 @@ inline float sigmoid (float a) noexcept
         return 1.0f;
 
     const float tc = t > 88.723f ? 88.723f : t; // a NaN t fails the comparison and stays NaN
-    // floor() written out so this header needs no <cmath>
+    // floor() written out so this header needs no <cmath>; NaN in, NaN out (a NaN has no
+    // integer to convert to: the cast is undefined for it)
     const float mArg = tc * 1.44269502f + 0.5f;
-    float mFloor = static_cast<float> (static_cast<long long> (mArg));
-    if (mFloor > mArg)
-        mFloor -= 1.0f;
-    if (mArg != mArg) // NaN in, NaN out
-        mFloor = mArg;
+    float mFloor = mArg;
+    if (mArg == mArg)
+    {
+        mFloor = static_cast<float> (static_cast<long long> (mArg));
+        if (mFloor > mArg)
+            mFloor -= 1.0f;
+    }
 
     float r = mFloor * -0.693359375f + tc;
     r = mFloor * 0.000212194442f + r;

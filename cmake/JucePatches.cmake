@@ -1,0 +1,88 @@
+# The project's own fixes to the framework (Debian's JUCE 7.0.5), built from patched copies in
+# the build folder; the installed module tree stays as the package left it.
+#
+# Each cmake/juce-patches/*.patch is a unified diff against the module tree (a/<module>/...,
+# b/<module>/...), with its reason in the text above the diff. At configure time the files a
+# patch touches are copied from ${JUCE_MODULES_DIR} into <build>/juce-overlay and the patch is
+# applied there with no fuzz: a patch that does not apply exactly (another JUCE version, a line
+# already fixed) stops the configure instead of building the unpatched code.
+#
+# tavo_use_juce_overlay(<target>...) puts the overlay in front of the framework's tree on the
+# targets' include path, so an `#include <juce_module/.../file.h>` of a patched file reaches the
+# patched copy and every other include the original. Only headers can be patched this way; the
+# patched ones are included by their module path from the files that use them.
+#
+# vst3-channel-mapping-by-reference.patch: the VST3 wrapper (juce_VST3_Wrapper.cpp includes
+# <juce_audio_processors/format_types/juce_VST3Common.h>) copied a std::vector per input bus in
+# every process call, one allocation and free on the audio thread; the host tests count
+# allocations per process call and hold the VST3 build to zero.
+
+set(TAVO_JUCE_OVERLAY_DIR ${CMAKE_BINARY_DIR}/juce-overlay)
+
+function(tavo_build_juce_overlay)
+    find_program(TAVO_PATCH_PROGRAM patch)
+    if(NOT TAVO_PATCH_PROGRAM)
+        message(FATAL_ERROR "JucePatches: the 'patch' program is missing (Debian package patch)")
+    endif()
+
+    file(GLOB patches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/juce-patches/*.patch)
+    list(SORT patches)
+    set(staging ${CMAKE_BINARY_DIR}/juce-overlay-staging)
+    file(REMOVE_RECURSE ${staging})
+    set(patched_files)
+
+    foreach(patch IN LISTS patches)
+        set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patch})
+        file(STRINGS ${patch} targets REGEX "^\\+\\+\\+ b/")
+        if(NOT targets)
+            message(FATAL_ERROR "JucePatches: ${patch} names no file (+++ b/<module>/...)")
+        endif()
+        foreach(line IN LISTS targets)
+            string(REGEX REPLACE "^\\+\\+\\+ b/([^\t ]+).*$" "\\1" file "${line}")
+            if(NOT EXISTS ${JUCE_MODULES_DIR}/${file})
+                message(FATAL_ERROR "JucePatches: ${patch} patches ${file}, which ${JUCE_MODULES_DIR} does not have")
+            endif()
+            # A file patched twice keeps the first patch's result.
+            if(NOT EXISTS ${staging}/${file})
+                get_filename_component(folder ${staging}/${file} DIRECTORY)
+                file(COPY ${JUCE_MODULES_DIR}/${file} DESTINATION ${folder})
+                set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${JUCE_MODULES_DIR}/${file})
+                list(APPEND patched_files ${file})
+            endif()
+        endforeach()
+
+        execute_process(
+            COMMAND ${TAVO_PATCH_PROGRAM} -p1 --batch --forward --fuzz=0 --no-backup-if-mismatch -d ${staging} -i ${patch}
+            RESULT_VARIABLE failed
+            OUTPUT_VARIABLE output
+            ERROR_VARIABLE output)
+        if(failed)
+            message(FATAL_ERROR "JucePatches: ${patch} does not apply to the JUCE modules in ${JUCE_MODULES_DIR}:\n${output}")
+        endif()
+        get_filename_component(name ${patch} NAME)
+        message(STATUS "JUCE: applied ${name}")
+    endforeach()
+
+    # Replaced only when the content changes, so a re-configure rebuilds nothing; a file whose
+    # patch is gone leaves the overlay.
+    file(GLOB_RECURSE present RELATIVE ${TAVO_JUCE_OVERLAY_DIR} ${TAVO_JUCE_OVERLAY_DIR}/*)
+    foreach(file IN LISTS present)
+        if(NOT file IN_LIST patched_files)
+            file(REMOVE ${TAVO_JUCE_OVERLAY_DIR}/${file})
+        endif()
+    endforeach()
+    foreach(file IN LISTS patched_files)
+        get_filename_component(folder ${TAVO_JUCE_OVERLAY_DIR}/${file} DIRECTORY)
+        file(MAKE_DIRECTORY ${folder})
+        file(COPY_FILE ${staging}/${file} ${TAVO_JUCE_OVERLAY_DIR}/${file} ONLY_IF_DIFFERENT)
+    endforeach()
+    file(REMOVE_RECURSE ${staging})
+endfunction()
+
+tavo_build_juce_overlay()
+
+function(tavo_use_juce_overlay)
+    foreach(target IN LISTS ARGN)
+        target_include_directories(${target} BEFORE PRIVATE ${TAVO_JUCE_OVERLAY_DIR})
+    endforeach()
+endfunction()
