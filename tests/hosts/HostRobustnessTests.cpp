@@ -125,54 +125,6 @@ TEST_P (HostedTavoUnderStress, FollowsAutomationBetweenSmallBlocks)
     plugin->releaseResources();
 }
 
-// Audio runs on its own thread while the test's thread (the message thread) does its work.
-class AudioThread
-{
-public:
-    AudioThread (juce::AudioPluginInstance& p, const juce::AudioBuffer<float>& in, int size)
-        : plugin (p)
-        , input (in)
-        , blockSize (size)
-        , thread ([this]
-              { run(); })
-    {
-    }
-
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        keepGoing = false;
-        if (thread.joinable())
-            thread.join();
-    }
-
-    std::atomic<int> blocks{0};
-    std::atomic<bool> allOutputFinite{true};
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-        for (int start = 0; keepGoing; start = (start + blockSize) % (input.getNumSamples() - blockSize))
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, input, ch, start, blockSize);
-            plugin.processBlock (block, midi);
-            if (!allFinite (block))
-                allOutputFinite = false;
-            ++blocks;
-        }
-    }
-
-    juce::AudioPluginInstance& plugin;
-    const juce::AudioBuffer<float>& input;
-    const int blockSize;
-    std::atomic<bool> keepGoing{true};
-    std::thread thread;
-};
-
 TEST_P (HostedTavoUnderStress, RestoresStateWhileAudioRuns)
 {
     constexpr double sampleRate = 48000.0;

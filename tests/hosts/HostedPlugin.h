@@ -8,8 +8,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavo::hosts
@@ -88,5 +90,54 @@ int runRenderer (const juce::StringArray& arguments, juce::String& log);
 bool allFinite (const juce::AudioBuffer<float>&);
 double maxAbsDifference (const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>&);
 double rms (const juce::AudioBuffer<float>&, int start, int numSamples);
+
+// Audio on a thread of its own, as a host's audio thread, until stopped: `input` looped in
+// blocks of `size` through the instance, while the test's thread (the message thread) works.
+class AudioThread
+{
+public:
+    AudioThread (juce::AudioPluginInstance& p, const juce::AudioBuffer<float>& in, int size)
+        : plugin (p)
+        , input (in)
+        , blockSize (size)
+        , thread ([this]
+              { run(); })
+    {
+    }
+
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        keepGoing = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<int> blocks{0};
+    std::atomic<bool> allOutputFinite{true};
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int start = 0; keepGoing; start = (start + blockSize) % (input.getNumSamples() - blockSize))
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, input, ch, start, blockSize);
+            plugin.processBlock (block, midi);
+            if (!allFinite (block))
+                allOutputFinite = false;
+            ++blocks;
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    const juce::AudioBuffer<float>& input;
+    const int blockSize;
+    std::atomic<bool> keepGoing{true};
+    std::thread thread;
+};
 
 } // namespace tavo::hosts

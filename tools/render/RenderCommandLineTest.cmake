@@ -4,31 +4,12 @@
 
 cmake_minimum_required(VERSION 3.22)
 
-set(dir ${WORK_DIR}/${CASE})
-file(REMOVE_RECURSE ${dir})
-file(MAKE_DIRECTORY ${dir})
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/CommandLineTestSupport.cmake)
 
-# check(<condition as if() would read it> <message>)
-function(check condition message)
-    cmake_language(EVAL CODE "if(${condition})\n set(holds TRUE)\nelse()\n set(holds FALSE)\nendif()")
-    if(NOT holds)
-        message(FATAL_ERROR "${CASE}: ${message}")
-    endif()
-endfunction()
-
-# run(<expected: ok|fail> <args...>): sets out/err in the caller.
-function(run expected)
-    execute_process(COMMAND ${RENDER} ${ARGN}
-        WORKING_DIRECTORY ${dir}
-        RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
-    if(expected STREQUAL "ok" AND NOT rc EQUAL 0)
-        message(FATAL_ERROR "${CASE}: tavo-render ${ARGN} failed (${rc}):\n${stderr}")
-    elseif(expected STREQUAL "fail" AND rc EQUAL 0)
-        message(FATAL_ERROR "${CASE}: tavo-render ${ARGN} succeeded but should have failed:\n${stdout}")
-    endif()
-    set(out "${stdout}" PARENT_SCOPE)
-    set(err "${stderr}" PARENT_SCOPE)
-endfunction()
+# run(<expected: ok|fail|any> <args...>): sets out, err and status in the caller.
+macro(run expected)
+    run_tool(${RENDER} tavo-render ${expected} ${ARGN})
+endmacro()
 
 # The format tag, channel count, bit depth and data size of a WAV file (first "fmt " and
 # "data" chunks), read from its bytes.

@@ -5,32 +5,12 @@
 
 cmake_minimum_required(VERSION 3.22)
 
-set(dir ${WORK_DIR}/${CASE})
-file(REMOVE_RECURSE ${dir})
-file(MAKE_DIRECTORY ${dir})
-
-# check(<condition as if() would read it> <message>)
-function(check condition message)
-    cmake_language(EVAL CODE "if(${condition})\n set(holds TRUE)\nelse()\n set(holds FALSE)\nendif()")
-    if(NOT holds)
-        message(FATAL_ERROR "${CASE}: ${message}")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/CommandLineTestSupport.cmake)
 
 # run(<expected: ok|fail|any> <args...>): sets out, err and status in the caller.
-function(run expected)
-    execute_process(COMMAND ${TRAIN} ${ARGN}
-        WORKING_DIRECTORY ${dir}
-        RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
-    if(expected STREQUAL "ok" AND NOT rc EQUAL 0)
-        message(FATAL_ERROR "${CASE}: tavo-train ${ARGN} failed (${rc}):\n${stdout}\n${stderr}")
-    elseif(expected STREQUAL "fail" AND rc EQUAL 0)
-        message(FATAL_ERROR "${CASE}: tavo-train ${ARGN} succeeded but should have failed:\n${stdout}\n${stderr}")
-    endif()
-    set(out "${stdout}" PARENT_SCOPE)
-    set(err "${stderr}" PARENT_SCOPE)
-    set(status "${rc}" PARENT_SCOPE)
-endfunction()
+macro(run expected)
+    run_tool(${TRAIN} tavo-train ${expected} ${ARGN})
+endmacro()
 
 # pair(<dry> <wet> <tavo-train-pair options...>)
 function(pair dry wet)
