@@ -3,6 +3,7 @@
 // Signals, measurements and references shared by the chain tests. The processor itself comes
 // from support/ProcessorFixture.h.
 
+#include "support/BufferChecks.h"
 #include "support/ProcessorFixture.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -106,24 +107,8 @@ inline int pathLatency (double sampleRate, bool ultra, const OversamplerLatencie
     return (oversampled ? (ultraPath ? reference.fourTimes : reference.twoTimes) : 0) + (ultraPath ? 37 : 0);
 }
 
-inline bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int n = 0; n < buffer.getNumSamples(); ++n)
-            if (!std::isfinite (buffer.getSample (ch, n)))
-                return false;
-    return true;
-}
-
-inline bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
-}
+using tavo::testing::allFinite;
+using tavo::testing::bitIdentical;
 
 inline double peakOf (const juce::AudioBuffer<float>& buffer)
 {

@@ -5,6 +5,7 @@
 // a saved state.
 
 #include "core/StateBlob.h"
+#include "support/BufferChecks.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -105,22 +106,8 @@ void restore (RuzirirarAudioProcessor& p, const juce::MemoryBlock& blob)
     p.setStateInformation (blob.getData(), (int) blob.getSize());
 }
 
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int n = 0; n < buffer.getNumSamples(); ++n)
-            if (!std::isfinite (buffer.getSample (ch, n)))
-                return false;
-    return true;
-}
-
-bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
-}
+using tavo::testing::allFinite;
+using tavo::testing::bitIdentical;
 
 void fillSine (juce::AudioBuffer<float>& buffer, long long& position)
 {
