@@ -404,8 +404,10 @@ TEST_P (HostedEditor, OpensFollowsResizesPaintsShowsAutomationAndCloses)
                 // JUCE 7.0.5's LV2 UI wrapper draws at its previous size after some resizes by
                 // the host (the rest of its window stays black until the next resize): shown,
                 // not failed, since neither the plug-in nor its editor can mend it.
+                // A picture left at another size differs in a large share of its pixels; a
+                // handful may differ where the stretched frames are resampled again.
                 if (GetParam() == Format::vst3)
-                    EXPECT_EQ (stale, 0.0) << "the picture at " << size.toString() << " differs from the first one at that size";
+                    EXPECT_LT (stale, 0.001) << "the picture at " << size.toString() << " differs from the first one at that size";
                 else
                     std::cout << toString (GetParam()) << ": " << stale * 100.0 << "% of the picture at " << size.toString() << " differs from the first one at that size\n";
             }
