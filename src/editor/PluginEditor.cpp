@@ -23,6 +23,14 @@ juce::Image fetchBackground()
 // A ratio read from the file is used as it stands, also outside the size limits, as long as
 // it makes a window at all: not a number, zero, negative or beyond what a window can be
 // (X11 and most platforms stop at 32767 pixels) would give no window or undefined sizes.
+// The LV2 build step (JUCE's juce_lv2_helper, run by the build as whoever builds) makes an
+// editor only to ask whether it can be resized. That editor is never shown: it must not store a
+// size in the user's or the machine's settings.
+bool runsInLv2ManifestHelper()
+{
+    return juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileNameWithoutExtension() == "juce_lv2_helper";
+}
+
 bool isUsableRatio (double ratio)
 {
     return std::isfinite (ratio) && ratio > 0.0 && tavo::editor::designHeight * ratio >= 1.0 && tavo::editor::designWidth * ratio <= 32767.0;
@@ -73,7 +81,9 @@ RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProc
     addButtons();
     attachControls();
 
-    sizeSettings.setStorageParameters (sizeSettingsOptions());
+    auto options = sizeSettingsOptions();
+    options.doNotSave = runsInLv2ManifestHelper();
+    sizeSettings.setStorageParameters (options);
 
     auto* constrainer = getConstrainer();
     constrainer->setFixedAspectRatio (tavo::editor::aspectRatio);
