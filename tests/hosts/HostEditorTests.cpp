@@ -256,17 +256,6 @@ private:
     std::vector<std::pair<const char*, std::optional<std::string>>> previous;
 };
 
-// A random legal value for one of the thirteen parameters; switches only now and then, and
-// never the power switch, so the plug-in keeps processing.
-void setRandomParameter (juce::AudioPluginInstance& plugin, juce::Random& random)
-{
-    const auto& all = expectedParameters();
-    const auto& info = all[(size_t) random.nextInt ((int) all.size())];
-    if (info.isSwitch && (random.nextInt (8) != 0 || juce::String (info.id) == "powerButton"))
-        return;
-    setParameter (plugin, info.id, info.minimum + random.nextFloat() * (info.maximum - info.minimum));
-}
-
 class HostedEditor : public testing::TestWithParam<Format>
 {
 protected:

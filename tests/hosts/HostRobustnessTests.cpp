@@ -34,17 +34,6 @@ float peak (const juce::AudioBuffer<float>& buffer)
     return p;
 }
 
-// The thirteen parameters with a random legal value each; switches only now and then, so
-// the voicing sequence does not restart in every block.
-void setRandomParameter (juce::AudioPluginInstance& plugin, juce::Random& random)
-{
-    const auto& all = expectedParameters();
-    const auto& info = all[(size_t) random.nextInt ((int) all.size())];
-    if (info.isSwitch && (random.nextInt (8) != 0 || juce::String (info.id) == "powerButton"))
-        return;
-    setParameter (plugin, info.id, info.minimum + random.nextFloat() * (info.maximum - info.minimum));
-}
-
 TEST_P (HostedTavoUnderStress, ProcessesEveryRateAndBlockSizeOnOneInstance)
 {
     auto plugin = loadPlugin (GetParam(), 44100.0, 512);

@@ -278,6 +278,15 @@ int runRenderer (const juce::StringArray& arguments, juce::String& log)
     return (int) process.getExitCode();
 }
 
+void setRandomParameter (juce::AudioPluginInstance& plugin, juce::Random& random)
+{
+    const auto& all = expectedParameters();
+    const auto& info = all[(size_t) random.nextInt ((int) all.size())];
+    if (info.isSwitch && (random.nextInt (8) != 0 || juce::String (info.id) == "powerButton"))
+        return;
+    setParameter (plugin, info.id, info.minimum + random.nextFloat() * (info.maximum - info.minimum));
+}
+
 bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)

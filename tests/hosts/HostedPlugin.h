@@ -66,6 +66,11 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const 
 // with its range, through setValueNotifyingHost.
 void setParameter (juce::AudioPluginInstance&, const juce::String& id, float value);
 
+// Sets one of the thirteen parameters, picked at random, to a random legal value; switches
+// only now and then (so the voicing sequence does not restart in every block) and never the
+// power switch, so the plug-in keeps processing.
+void setRandomParameter (juce::AudioPluginInstance&, juce::Random&);
+
 // The parameter's value in its own units, from the host's normalised value.
 float getParameter (juce::AudioPluginInstance&, const juce::String& id);
 
