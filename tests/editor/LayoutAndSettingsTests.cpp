@@ -262,7 +262,11 @@ TEST (EditorSettings, CommonFileNotWritableFallsBackToTheUserFile)
                                 .toRawUTF8()),
         0);
 
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    // The child runs a copy of this program in the test's own folder: the build folder may lie
+    // in a directory the unprivileged user cannot enter (a clone in a mktemp folder, say).
+    const auto self = folders.root.getChildFile ("tavo_editor_tests");
+    ASSERT_TRUE (juce::File::getSpecialLocation (juce::File::currentExecutableFile).copyFileTo (self));
+    ASSERT_TRUE (self.setExecutePermission (true));
     juce::ChildProcess child;
     ASSERT_TRUE (child.start (juce::StringArray{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
         "/usr/bin/env", "TAVO_EDITOR_SETTINGS_CHILD=1", "HOME=" + home.getFullPathName(),
