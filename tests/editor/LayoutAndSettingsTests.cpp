@@ -269,7 +269,9 @@ TEST (EditorSettings, CommonFileNotWritableFallsBackToTheUserFile)
     ASSERT_TRUE (self.setExecutePermission (true));
     juce::ChildProcess child;
     ASSERT_TRUE (child.start (juce::StringArray{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-        "/usr/bin/env", "TAVO_EDITOR_SETTINGS_CHILD=1", "HOME=" + home.getFullPathName(),
+        // The sanitizers' suppression files lie in the source tree, which the child may not
+        // read either: it runs with their default options.
+        "/usr/bin/env", "-u", "UBSAN_OPTIONS", "-u", "LSAN_OPTIONS", "-u", "TSAN_OPTIONS", "TAVO_EDITOR_SETTINGS_CHILD=1", "HOME=" + home.getFullPathName(),
         "XDG_CONFIG_HOME=" + folders.userConfig.getFullPathName(), "XDG_CONFIG_DIRS=" + folders.commonConfig.getFullPathName(),
         "XDG_DATA_HOME=" + home.getChildFile (".local/share").getFullPathName(), self.getFullPathName(),
         "--gtest_filter=EditorSettings.OpenAndCloseAsUnprivilegedChild"}));
