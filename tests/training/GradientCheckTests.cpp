@@ -21,6 +21,7 @@ struct LossCase
     float dcWeight;
     bool levelWeighting;
     int warmUp;
+    float envelopeWeight = 0.0f;
 };
 
 void PrintTo (const LossCase& lossCase, std::ostream* os)
@@ -58,6 +59,8 @@ TEST_P (GradientCheck, MatchesCentralDifferencesForEveryParameter)
     settings.preEmphasis = lossCase.preEmphasis;
     settings.dcWeight = lossCase.dcWeight;
     settings.levelWeighting = lossCase.levelWeighting;
+    settings.envelopeWeight = lossCase.envelopeWeight;
+    settings.envelopeWindowSeconds = 0.005f; // 5 samples: windows straddle the chunk boundaries
     const auto sequence = prepareSequence<double> (makeSequence (length, lossCase.warmUp), settings);
 
     // Larger weights than the initialisation, so that the gates leave their linear region.
@@ -120,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P (LossTerms, GradientCheck,
     ::testing::Values (LossCase { "PlainEsr", 0.0f, 0.0f, false, 0 },
         LossCase { "PreEmphasis", 0.85f, 0.0f, false, 0 },
         LossCase { "DcTerm", 0.0f, 0.5f, false, 0 },
-        LossCase { "LevelWeightedWithWarmUp", 0.85f, 0.5f, true, 20 }),
+        LossCase { "LevelWeightedWithWarmUp", 0.85f, 0.5f, true, 20 },
+        LossCase { "GainEnvelope", 0.0f, 0.0f, false, 0, 0.5f },
+        LossCase { "AllTermsWithWarmUp", 0.85f, 0.5f, true, 22, 0.5f }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavo::voicings
@@ -50,6 +51,55 @@ TEST (ProgrammeMaterial, ClipsStartFromSilenceAndCoverTheLevelRange)
     // About a quarter rescaled to quiet peaks, and plenty driven hard.
     EXPECT_GE (quiet, 8);
     EXPECT_GE (loud, 16);
+}
+
+TEST (ProgrammeMaterial, FocusClipsHoldBurstsLoudTonesAndBassPastFullScale)
+{
+    MaterialOptions options;
+    options.clipSeconds = 3.0;
+    const auto clips = makeFocusClips (5, 16, options);
+    EXPECT_EQ (clips, makeFocusClips (5, 16, options));
+    EXPECT_NE (clips, makeFocusClips (6, 16, options));
+    ASSERT_EQ (clips.size(), 16u);
+
+    const auto windowPeaksDb = [] (const std::vector<float>& clip) {
+        std::vector<double> peaks;
+        for (size_t start = 0; start + 960 <= clip.size(); start += 960) // 10 ms
+            peaks.push_back (peakDb ({clip.begin() + (long) start, clip.begin() + (long) start + 960}));
+        return peaks;
+    };
+
+    int bassPastFullScale = 0;
+    for (size_t c = 0; c < clips.size(); ++c)
+    {
+        const auto& clip = clips[c];
+        ASSERT_EQ (clip.size(), 288000u);
+        EXPECT_EQ (clip[0], 0.0f);
+        for (auto v : clip)
+            ASSERT_TRUE (std::isfinite (v));
+
+        const auto peaks = windowPeaksDb (clip);
+        const double loudest = *std::max_element (peaks.begin(), peaks.end());
+        const double quietest = *std::min_element (peaks.begin() + 20, peaks.end() - 20);
+        switch (c % 4)
+        {
+            case 0:
+            case 1: // bursts stand well out of their bed or of silence
+                EXPECT_GT (loudest - quietest, 15.0) << "clip " << c;
+                EXPECT_LE (loudest, 7.0) << "clip " << c;
+                break;
+            case 2: // a steady tone: no gaps, and it ends or starts above -30 dBFS
+                EXPECT_GT (quietest, -31.0) << "clip " << c;
+                EXPECT_LE (loudest, 3.0 + 1.0e-3) << "clip " << c;
+                break;
+            default:
+                EXPECT_GE (loudest, -3.0 - 1.0e-3) << "clip " << c;
+                EXPECT_LE (loudest, 6.0 + 1.0e-3) << "clip " << c;
+                bassPastFullScale += loudest > 0.0 ? 1 : 0;
+                break;
+        }
+    }
+    EXPECT_GE (bassPastFullScale, 2);
 }
 
 TEST (ProgrammeMaterial, StreamAndDemoHaveTheRequestedShape)

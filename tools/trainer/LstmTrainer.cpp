@@ -130,6 +130,9 @@ namespace core
         settings.levelWeighting = config.levelWeighting && config.levelWindowSeconds > 0.0f;
         settings.levelWindowSeconds = config.levelWindowSeconds;
         settings.levelFloorDb = config.levelFloorDb;
+        settings.envelopeWeight = config.envelopeWeight;
+        settings.envelopeWindowSeconds = config.envelopeWindowSeconds;
+        settings.envelopeFloorDb = config.envelopeFloorDb;
         return settings;
     }
 
@@ -190,6 +193,14 @@ namespace core
         for (int i = prepared.lossStart; i < n; ++i)
             prepared.errorWeight[static_cast<size_t> (i)] = static_cast<Scalar> (levelWeight[static_cast<size_t> (i)] / normaliser);
         prepared.dcScale = settings.dcWeight / (prepared.lossSamples * targetPower);
+
+        if (settings.envelopeWeight > 0.0f && settings.envelopeWindowSeconds > 0.0f)
+        {
+            prepared.envelopeWindow = std::max (1, static_cast<int> (std::lround (settings.envelopeWindowSeconds * settings.sampleRate)));
+            const int windows = std::max (1, (prepared.lossSamples + prepared.envelopeWindow - 1) / prepared.envelopeWindow);
+            prepared.envelopeScale = settings.envelopeWeight / windows;
+            prepared.envelopeFloor = std::pow (10.0, settings.envelopeFloorDb / 10.0);
+        }
         return prepared;
     }
 
@@ -352,6 +363,47 @@ namespace core
         }
     } // namespace
 
+    namespace
+    {
+        constexpr double decibelsPerNeper = 4.342944819032518; // 10 / ln 10: power ratio -> dB
+
+        // The envelope term of the samples [from, to) of a chunk, cut into windows aligned to the
+        // sequence's sample index. output (y) is indexed from the chunk's start in steps of
+        // stride. With a gradient pointer, also writes d loss / d y for those samples.
+        template <typename Scalar>
+        double envelopeTerm (const PreparedSequence<Scalar>& sequence, int start, int from, int to, const Scalar* output, int stride,
+            Scalar* gradient)
+        {
+            const int window = sequence.envelopeWindow;
+            double loss = 0.0;
+            from = std::max (from, sequence.lossStart - start);
+            for (int a = from; a < to;)
+            {
+                const int n = start + a;
+                const int b = std::min (to, a + window - n % window);
+                double outputPower = 0.0, targetPower = 0.0;
+                for (int j = a; j < b; ++j)
+                {
+                    const double y = output[j * stride];
+                    const double t = sequence.target[static_cast<size_t> (start + j)];
+                    outputPower += y * y;
+                    targetPower += t * t;
+                }
+                const double floor = (b - a) * sequence.envelopeFloor;
+                const double difference = decibelsPerNeper * std::log ((outputPower + floor) / (targetPower + floor));
+                loss += sequence.envelopeScale * difference * difference;
+                if (gradient != nullptr)
+                {
+                    const double perSample = sequence.envelopeScale * 2.0 * difference * decibelsPerNeper * 2.0 / (outputPower + floor);
+                    for (int j = a; j < b; ++j)
+                        gradient[j * stride] = static_cast<Scalar> (perSample * output[j * stride]);
+                }
+                a = b;
+            }
+            return loss;
+        }
+    } // namespace
+
     template <typename Scalar>
     ChunkEvaluation evaluateChunk (const Scalar* parameters, const PreparedSequence<Scalar>& sequence, int start, int length,
         RecurrentState<Scalar>& state, Scalar* output)
@@ -372,6 +424,11 @@ namespace core
         int lossSamples = 0;
         Scalar previousResidual = state.previousResidual;
 
+        // The envelope term needs a window's outputs together; they are kept in a small ring.
+        const int window = sequence.envelopeWindow;
+        std::vector<Scalar> windowOutputs (static_cast<size_t> (window));
+        int windowFrom = start;
+
         for (int n = start; n < start + length; ++n)
         {
             const Scalar x = sequence.input[static_cast<size_t> (n)];
@@ -379,6 +436,16 @@ namespace core
             const Scalar y = forwardStep (parameters, z, c, gates) + dense[hiddenSize] + x;
             if (output != nullptr)
                 output[n - start] = y;
+
+            if (window > 0)
+            {
+                windowOutputs[static_cast<size_t> (n - windowFrom)] = y;
+                if ((n + 1) % window == 0 || n + 1 == start + length)
+                {
+                    result.loss += envelopeTerm (sequence, windowFrom, 0, n + 1 - windowFrom, windowOutputs.data(), 1, static_cast<Scalar*> (nullptr));
+                    windowFrom = n + 1;
+                }
+            }
 
             const Scalar target = sequence.target[static_cast<size_t> (n)];
             const Scalar residual = y - target;
@@ -416,6 +483,7 @@ namespace core
         cells.resize (static_cast<size_t> (hiddenSize) * stepsAndOne);
         cellTanh.resize (static_cast<size_t> (hiddenSize) * steps);
         outputGradient.resize (steps);
+        envelopeGradient.resize (steps);
         hiddenWeightsTransposed.assign (static_cast<size_t> (paddedHidden) * gateRows, Scalar (0));
     }
 
@@ -528,6 +596,10 @@ namespace core
         {
             columnData[g].loss = 0.0;
             const auto& sequence = *sequences[g];
+            double envelopeLoss = 0.0;
+            const bool envelope = sequence.envelopeWindow > 0;
+            if (envelope)
+                envelopeLoss = envelopeTerm (sequence, start, 0, valid[g], &dy (g), G, &envelopeGradient[static_cast<size_t> (g)]);
             const Scalar preEmphasis = sequence.preEmphasis;
             RecurrentState<Scalar> unused;
             auto& state = columnData[g].state != nullptr ? *columnData[g].state : unused;
@@ -565,10 +637,12 @@ namespace core
                 const Scalar emphasised = dy (j * G + g) - preEmphasis * earlierResidual;
                 const Scalar emphasisGradient = 2 * sequence.errorWeight[static_cast<size_t> (n)] * emphasised;
                 dy (j * G + g) = emphasisGradient - preEmphasis * nextEmphasisGradient + (n >= sequence.lossStart ? dcGradient : Scalar (0));
+                if (envelope && n >= sequence.lossStart)
+                    dy (j * G + g) += envelopeGradient[static_cast<size_t> (j * G + g)];
                 nextEmphasisGradient = emphasisGradient;
             }
 
-            columnData[g].loss = loss;
+            columnData[g].loss = loss + envelopeLoss;
             state.previousResidual = previousResidual;
         }
 

@@ -76,6 +76,9 @@ struct TrainerConfig
     float levelWindowSeconds = 0.005f; // per-sample weights 1 / (local target power + floor)
     float levelFloorDb = -50.0f;
     bool levelWeighting = true; // false: plain pre-emphasised ESR
+    float envelopeWeight = 0.0f; // weight of the gain-envelope error in dB (0: off)
+    float envelopeWindowSeconds = 0.002f; // its windows
+    float envelopeFloorDb = -60.0f; // levels below this count as this, so silence has no envelope to match
     double maxSeconds = 0.0; // wall-clock limit, 0: none. The schedule then also runs on time
     std::optional<ModelWeights> initialWeights; // start from these instead of the seed's initialisation
     std::function<void (const Evaluation& untrained)> onStart; // the starting weights' validation measures

@@ -18,6 +18,12 @@
 // weight[n] = w[n] / sum_m w[m] * p[m]^2, p = pre-emphasised target, w[n] = 1 / (target power
 // over levelWindowSeconds around n + floor), or w = 1 without level weighting. So the first
 // term is a level-weighted, pre-emphasised error-to-signal ratio.
+// + envelopeScale * sum_w d_w^2,  d_w = 10 log10 ((sum_w y^2 + F) / (sum_w t^2 + F))
+// over windows w of envelopeWindow samples (aligned to the sample index, cut at chunk ends),
+// y the output, F the floor power times the window's length, envelopeScale = envelopeWeight /
+// the sequence's window count. This is the error of the gain envelope in dB: it counts a
+// release that lets go too early at -40 dBFS as much as one at -6 dBFS, where the energy-based
+// terms barely notice the quiet one.
 
 #include "LstmTrainer.h"
 
@@ -80,6 +86,9 @@ struct LossSettings
     bool levelWeighting = true;
     float levelWindowSeconds = 0.005f;
     float levelFloorDb = -50.0f;
+    float envelopeWeight = 0.0f;
+    float envelopeWindowSeconds = 0.002f;
+    float envelopeFloorDb = -60.0f;
 
     static LossSettings from (const TrainerConfig&, double sampleRate);
 };
@@ -94,6 +103,9 @@ struct PreparedSequence
     int lossSamples = 0; // N: samples after the warm-up
     double dcScale = 0.0; // dcWeight / (N * mean target power)
     Scalar preEmphasis = 0;
+    int envelopeWindow = 0;       // samples; 0: no envelope term
+    double envelopeScale = 0.0;   // envelopeWeight / windows after the warm-up
+    double envelopeFloor = 0.0;   // floor power per sample
 
     int length() const noexcept { return static_cast<int> (input.size()); }
 };
@@ -162,6 +174,7 @@ private:
     AlignedVector<Scalar> cells;       // c, 40 x columns x (capacity + 1), first columns carried in
     AlignedVector<Scalar> cellTanh;    // tanh (c), 40 x columns x capacity
     AlignedVector<Scalar> outputGradient; // columns x capacity
+    AlignedVector<Scalar> envelopeGradient; // the envelope term's part of it, columns x capacity
     AlignedVector<Scalar> hiddenWeightsTransposed; // 40 x 160
 };
 

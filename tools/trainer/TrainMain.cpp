@@ -62,12 +62,18 @@ options:
                         B/N threads busy. Results depend on it, not on --threads
   --lr START,END        learning rate, decayed exponentially (default 0.003,0.0001)
   --no-level-weighting  plain pre-emphasised ESR instead of the level-weighted one
+  --envelope-weight W   weight of the gain-envelope term: the error of the output's level in
+                        dB over 2 ms windows, so quiet passages and releases count as much as
+                        loud ones (default 0.02; 0 turns it off)
   --init FILE.json      start from this model instead of a fresh initialisation
   --log FILE            per-epoch log, JSON if FILE ends in .json, CSV otherwise
  voicing data:
   --clips N             training clips of programme material (default 64)
   --validation-clips N  validation clips (default 8)
   --clip-seconds S      clip length (default 1.5)
+  --focus-clips N       extra training clips of bursts, loud tones and loud bass (default 0)
+  --focus-validation-clips N   of those for validation (default N/8, rounded up)
+  --focus-seconds S     focus clip length (default 3)
  recordings:
   --align               shift WET by the measured lag instead of refusing a misaligned pair
   --channel N|mix       channel to train on, from 1, or a mono mix (default 1)
@@ -134,6 +140,7 @@ std::vector<std::string> splitList (const std::string& text)
 Options parse (int argc, char** argv)
 {
     Options options;
+    options.config.envelopeWeight = 0.02f;
     std::vector<int> epochs { 100, 60 }, chunks { 2048, 16384 };
 
     for (int i = 1; i < argc; ++i)
@@ -156,7 +163,8 @@ Options parse (int argc, char** argv)
         }
         static const char* const valued[] = { "--voicing", "--input", "--target", "--output", "--log", "--init", "--seed", "--threads",
             "--minutes", "--epochs", "--chunks", "--batch", "--group", "--lr", "--clips", "--validation-clips", "--clip-seconds",
-            "--channel", "--warm-up", "--validation-every" };
+            "--channel", "--warm-up", "--validation-every", "--envelope-weight", "--focus-clips", "--focus-validation-clips",
+            "--focus-seconds" };
         if (std::find (std::begin (valued), std::end (valued), arg) == std::end (valued))
             fail ("unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
@@ -210,6 +218,22 @@ Options parse (int argc, char** argv)
             options.config.learningRateEnd = static_cast<float> (parseNumber (rates[1], arg));
             if (! (options.config.learningRateStart > 0.0f && options.config.learningRateEnd > 0.0f))
                 fail ("--lr expects two positive rates");
+        }
+        else if (arg == "--envelope-weight")
+        {
+            options.config.envelopeWeight = static_cast<float> (parseNumber (value, arg));
+            if (options.config.envelopeWeight < 0.0f)
+                fail ("--envelope-weight must not be negative");
+        }
+        else if (arg == "--focus-clips")
+            options.voicingData.focusClips = parseInteger (value, arg, 0);
+        else if (arg == "--focus-validation-clips")
+            options.voicingData.focusValidationClips = parseInteger (value, arg, 0);
+        else if (arg == "--focus-seconds")
+        {
+            options.voicingData.focusSeconds = parseNumber (value, arg);
+            if (! (options.voicingData.focusSeconds > 0.0))
+                fail ("--focus-seconds must be positive");
         }
         else if (arg == "--clips")
             options.voicingData.trainingClips = parseInteger (value, arg, 1);
@@ -377,6 +401,8 @@ int runTraining (const Options& options)
     {
         std::printf ("rendering voicing %d: %d training and %d validation clips of %.2f s\n", options.voicing,
             options.voicingData.trainingClips, options.voicingData.validationClips, options.voicingData.clipSeconds);
+        if (options.voicingData.focusClips > 0)
+            std::printf ("  and %d focus clips of %.2f s\n", options.voicingData.focusClips, options.voicingData.focusSeconds);
         std::fflush (stdout);
         sets = makeVoicingSets (options.voicing, options.voicingData);
     }

@@ -19,6 +19,8 @@ TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& options)
         throw std::runtime_error ("voicing slot must be 1 to 8, not " + std::to_string (slot));
     if (options.trainingClips < 1 || options.validationClips < 0)
         throw std::runtime_error ("need at least one training clip");
+    if (options.focusClips < 0 || ! (options.focusSeconds > 0.0))
+        throw std::runtime_error ("focus clips need a positive length");
 
     voicings::MaterialOptions material;
     material.sampleRate = voicings::referenceSampleRate;
@@ -27,10 +29,8 @@ TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& options)
     TrainingSets sets;
     sets.training.sampleRate = sets.validation.sampleRate = material.sampleRate;
 
-    const auto fill = [&] (Dataset& set, std::uint64_t seed, int count) {
-        if (count == 0)
-            return;
-        for (auto& clip : voicings::makeClips (seed, count, material))
+    const auto add = [slot] (Dataset& set, std::vector<std::vector<float>> clips) {
+        for (auto& clip : clips)
         {
             Sequence sequence;
             sequence.target = voicings::renderReference (slot, clip);
@@ -38,8 +38,23 @@ TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& options)
             set.sequences.push_back (std::move (sequence));
         }
     };
+
+    const auto fill = [&] (Dataset& set, std::uint64_t seed, int count) {
+        if (count == 0)
+            return;
+        add (set, voicings::makeClips (seed, count, material));
+    };
+    const auto fillFocus = [&] (Dataset& set, std::uint64_t seed, int count) {
+        if (count <= 0)
+            return;
+        auto focusMaterial = material;
+        focusMaterial.clipSeconds = options.focusSeconds;
+        add (set, voicings::makeFocusClips (seed, count, focusMaterial));
+    };
     fill (sets.training, 1, options.trainingClips);
     fill (sets.validation, 2, options.validationClips);
+    fillFocus (sets.training, 5, options.focusClips);
+    fillFocus (sets.validation, 6, options.focusValidationClips >= 0 ? options.focusValidationClips : (options.focusClips + 7) / 8);
     return sets;
 }
 

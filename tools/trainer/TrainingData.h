@@ -23,10 +23,14 @@ struct VoicingDataOptions
     int trainingClips = 64;
     int validationClips = 8;
     double clipSeconds = 1.5;
+    int focusClips = 0;           // extra clips of bursts, loud tones and loud bass (see makeFocusClips)
+    int focusValidationClips = -1; // -1: one for every eight focus clips, rounded up
+    double focusSeconds = 3.0;    // long enough for a 1 s hold and its whole release
 };
 
-// Clips of programme material (seed 1 for training, seed 2 for validation), each run through
-// the reference of the slot from rest.
+// Clips of programme material (seed 1 for training, seed 2 for validation) and focus clips
+// (seeds 5 and 6; the voicing report holds out seeds 3 and 4), each run through the reference
+// of the slot from rest.
 TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& = {});
 
 struct Recording

@@ -443,6 +443,84 @@ namespace
         return out;
     }
 
+
+    // Ramp-free level changes cost the detector nothing it would not meet in a mix, but a click
+    // teaches nothing: level steps take 0.2 ms.
+    double approach (double current, double goal, double step) noexcept
+    {
+        return current < goal ? std::min (goal, current + step) : std::max (goal, current - step);
+    }
+
+    // Tone or band-limited noise bursts of many lengths over a quiet bed, with gaps of many
+    // lengths: how long and how hard the voicing held on decides how fast it lets go.
+    Buffer burstTrain (Random& r, double fs, size_t length)
+    {
+        Buffer out (length, 0.0f);
+        const bool noise = r.chance (0.3);
+        const double hz = r.chance (0.3) ? 1000.0 : r.logUniform (150.0, 4000.0);
+        Rotor sine (hz, fs, r.uniform (0.0, twoPi));
+        auto band = Biquad::bandPass (hz, 1.5, fs);
+        const double bed = r.chance (0.25) ? 0.0 : dbToGain (r.uniform (-46.0, -28.0));
+        const double stepPerSample = 1.0 / (0.0002 * fs);
+
+        double gain = 0.0, goal = bed;
+        size_t next = (size_t) (r.uniform (0.005, 0.2) * fs);
+        bool inBurst = false;
+        for (size_t i = 0; i < length; ++i)
+        {
+            if (i == next)
+            {
+                inBurst = ! inBurst;
+                goal = inBurst ? dbToGain (r.uniform (-20.0, 0.0)) : bed;
+                next += (size_t) ((inBurst ? r.logUniform (0.01, 1.2) : r.logUniform (0.05, 1.2)) * fs);
+            }
+            sine.advance();
+            const double v = noise ? 3.0 * band.process (r.bipolar()) : sine.s;
+            out[i] = (float) (gain * v);
+            gain = approach (gain, goal, stepPerSample * std::max (goal, gain));
+        }
+        return out;
+    }
+
+    // A steady tone (now and then two) whose level creeps up or down: the voicing's curve and
+    // its harmonics at high level, where programme is sparse.
+    Buffer loudTone (Random& r, double fs, size_t length)
+    {
+        Buffer out (length);
+        Rotor first (r.logUniform (40.0, 5000.0), fs, r.uniform (0.0, twoPi));
+        Rotor second (r.logUniform (40.0, 5000.0), fs, r.uniform (0.0, twoPi));
+        const double mix = r.chance (0.3) ? r.uniform (0.2, 0.5) : 0.0;
+        const double fromDb = r.uniform (-30.0, 3.0), toDb = r.uniform (-12.0, 3.0);
+        for (size_t i = 0; i < length; ++i)
+        {
+            first.advance();
+            second.advance();
+            const double level = dbToGain (fromDb + (toDb - fromDb) * (double) i / (double) length);
+            out[i] = (float) (level * ((1.0 - mix) * first.s + mix * second.s));
+        }
+        fadeEnds (out, fs, 5.0);
+        return out;
+    }
+
+    // Bass, kick and drums pushed past full scale, with a chord or a sweep now and then: the
+    // material that drives the side-chain voicings' make-up gain into the ceiling.
+    Buffer loudBassProgramme (Random& r, double fs, size_t length)
+    {
+        const double seconds = (double) length / fs;
+        Buffer out (length, 0.0f);
+        auto bass = bassLine (r, fs, seconds);
+        addScaled (out, 0, bass, 1.0f / std::max (peakOf (bass), 1.0e-6f));
+        auto beat = drums (r, fs, seconds);
+        addScaled (out, 0, beat, (float) r.uniform (0.3, 0.9) / std::max (peakOf (beat), 1.0e-6f));
+        if (r.chance (0.5))
+        {
+            auto extra = r.chance (0.5) ? chord (r, fs, seconds) : sweep (r, fs, seconds);
+            addScaled (out, (size_t) (r.uniform (0.0, 0.5) * seconds * fs), extra, (float) r.uniform (0.1, 0.5) / std::max (peakOf (extra), 1.0e-6f));
+        }
+        scale (out, (float) dbToGain (r.uniform (-3.0, 6.0)) / std::max (peakOf (out), 1.0e-6f));
+        return out;
+    }
+
 } // namespace
 
 std::vector<std::vector<float>> makeClips (std::uint64_t seed, int count, const MaterialOptions& options)
@@ -456,6 +534,32 @@ std::vector<std::vector<float>> makeClips (std::uint64_t seed, int count, const 
     {
         auto clip = makeSection (random, options, length, 0, random.uniform (0.005, 0.1));
         clips.push_back (std::move (clip));
+    }
+    return clips;
+}
+
+std::vector<std::vector<float>> makeFocusClips (std::uint64_t seed, int count, const MaterialOptions& options)
+{
+    Random random (seed * 0x6a09e667f3bcc909ull + 11);
+    const auto length = (size_t) std::lround (options.clipSeconds * options.sampleRate);
+    std::vector<std::vector<float>> clips;
+    clips.reserve ((size_t) std::max (0, count));
+
+    for (int c = 0; c < count; ++c)
+    {
+        switch (c % 4)
+        {
+            case 0:
+            case 1:
+                clips.push_back (burstTrain (random, options.sampleRate, length));
+                break;
+            case 2:
+                clips.push_back (loudTone (random, options.sampleRate, length));
+                break;
+            default:
+                clips.push_back (loudBassProgramme (random, options.sampleRate, length));
+                break;
+        }
     }
     return clips;
 }

@@ -26,6 +26,13 @@ struct MaterialOptions
 // count clips, each starting from silence.
 std::vector<std::vector<float>> makeClips (std::uint64_t seed, int count, const MaterialOptions& = {});
 
+// count clips of the extremes that programme material holds little of, each from silence, in
+// a fixed rotation: two of tone or noise bursts of 10 ms to 1.2 s with gaps of 50 ms to 1.2 s
+// over a quiet bed (release after short and long holds), one steady tone slowly ramped between
+// -30 and +3 dBFS (curve and harmonics at high level), one of bass and drums peaking at -3 to
+// +6 dBFS (make-up gain into the ceiling). Uses sampleRate and clipSeconds of the options.
+std::vector<std::vector<float>> makeFocusClips (std::uint64_t seed, int count, const MaterialOptions& = {});
+
 // One continuous stream (held-out test material), starting from silence.
 std::vector<float> makeStream (std::uint64_t seed, double seconds, const MaterialOptions& = {});
 
