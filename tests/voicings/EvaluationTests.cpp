@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 namespace tavo::voicings
 {
@@ -62,6 +64,30 @@ namespace
         double gainDb = 0.0;
         int quietFor = 1000;
     };
+
+    // Figures comfortably inside every goal, as a well-trained network of the slot would give.
+    VoicingEvaluation meetingEveryGoal (int slot)
+    {
+        VoicingEvaluation e;
+        e.slot = slot;
+        e.esrStream = e.esrStreamPreEmphasis = e.esrClips = e.esrClipsPreEmphasis = 0.005;
+        e.staticMaxErrorDb = 0.3;
+        e.referenceTimes = {10.0, 300.0, 160.0};
+        e.networkTimes = {10.2, 303.0, 158.0};
+        const bool overdrive = voicingForSlot (slot).overdrive;
+        e.referenceHarmonics = overdrive ? Harmonics{-20.0, -26.0} : Harmonics{-54.0, -110.0};
+        e.networkHarmonics = overdrive ? Harmonics{-20.5, -25.5} : Harmonics{-53.0, -60.0};
+        return e;
+    }
+
+    std::vector<std::string> missedGoals (const VoicingEvaluation& e)
+    {
+        std::vector<std::string> missed;
+        for (const auto& g : e.goals())
+            if (!g.met)
+                missed.push_back (g.name);
+        return missed;
+    }
 } // namespace
 
 TEST (Evaluation, ErrorToSignalOnKnownSignals)
@@ -153,7 +179,7 @@ TEST (Evaluation, WholeEvaluationAgainstAScaledReference)
     options.clipCount = 2;
     options.staticStepDb = 6.0;
 
-    for (const auto& [gain, passes] : {std::pair{1.1f, true}, std::pair{1.15f, false}})
+    for (const auto& [gain, passes] : {std::pair{1.05f, true}, std::pair{1.07f, false}})
     {
         SCOPED_TRACE (gain);
         auto reference = makeReferenceVoicing (5);
@@ -171,6 +197,149 @@ TEST (Evaluation, WholeEvaluationAgainstAScaledReference)
         EXPECT_NEAR (e.networkHarmonics.h2Db, e.referenceHarmonics.h2Db, 0.01);
         EXPECT_EQ (e.excerptNetwork.size(), (size_t) (0.02 * fs));
         EXPECT_EQ (e.passes(), passes);
+        // 1.07 keeps the ESR under 0.5 % but is 0.59 dB off: only the static curve misses.
+        EXPECT_EQ (missedGoals (e), passes ? std::vector<std::string>{} : std::vector<std::string>{"static curve"});
+    }
+}
+
+TEST (Evaluation, GoalsJustInsideAndJustOutsideTheirLimits)
+{
+    for (int slot : {1, 5})
+    {
+        const auto e = meetingEveryGoal (slot);
+        const auto goals = e.goals();
+        EXPECT_EQ (goals.size(), 11u);
+        EXPECT_TRUE (e.passes()) << "slot " << slot;
+        for (auto group : {GoalGroup::esr, GoalGroup::staticCurve, GoalGroup::times, GoalGroup::harmonics})
+            EXPECT_TRUE (groupMet (goals, group));
+    }
+
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* what;
+        int slot;
+        void (*change) (VoicingEvaluation&);
+        const char* goal;
+        bool met;
+    };
+    const Case cases[] = {
+        {"ESR 0.99 %", 1, [] (VoicingEvaluation& e)
+            { e.esrStream = 0.0099; },
+            "ESR stream", true},
+        {"ESR 1.01 %", 1, [] (VoicingEvaluation& e)
+            { e.esrStream = 0.0101; },
+            "ESR stream", false},
+        {"pre-emphasised ESR 1.01 %", 1, [] (VoicingEvaluation& e)
+            { e.esrStreamPreEmphasis = 0.0101; },
+            "ESR stream, pre-emphasised", false},
+        {"clips ESR 1.01 %", 5, [] (VoicingEvaluation& e)
+            { e.esrClips = 0.0101; },
+            "ESR clips", false},
+        {"pre-emphasised clips ESR 1.01 %", 1, [] (VoicingEvaluation& e)
+            { e.esrClipsPreEmphasis = 0.0101; },
+            "ESR clips, pre-emphasised", false},
+        {"clips ESR NaN", 1, [] (VoicingEvaluation& e)
+            { e.esrClips = nan; },
+            "ESR clips", false},
+        {"static 0.49 dB", 1, [] (VoicingEvaluation& e)
+            { e.staticMaxErrorDb = 0.49; },
+            "static curve", true},
+        {"static 0.51 dB", 5, [] (VoicingEvaluation& e)
+            { e.staticMaxErrorDb = 0.51; },
+            "static curve", false},
+        {"attack -9 %", 1, [] (VoicingEvaluation& e)
+            { e.networkTimes.attackMs = 9.1; },
+            "attack", true},
+        {"attack +11 %", 1, [] (VoicingEvaluation& e)
+            { e.networkTimes.attackMs = 11.1; },
+            "attack", false},
+        {"attack never reached", 1, [] (VoicingEvaluation& e)
+            { e.networkTimes.attackMs = -1.0; },
+            "attack", false},
+        {"attack without gain change", 5, [] (VoicingEvaluation& e)
+            { e.networkTimes.attackMs = nan; },
+            "attack", false},
+        {"release after 1 s +9 %", 1, [] (VoicingEvaluation& e)
+            { e.networkTimes.releaseLongMs = 327.0; },
+            "release after 1 s burst", true},
+        {"release after 1 s -11 %", 1, [] (VoicingEvaluation& e)
+            { e.networkTimes.releaseLongMs = 267.0; },
+            "release after 1 s burst", false},
+        {"release after 50 ms +9 %", 1, [] (VoicingEvaluation& e)
+            { e.networkTimes.releaseShortMs = 174.4; },
+            "release after 50 ms burst", true},
+        {"release after 50 ms +11 %", 5, [] (VoicingEvaluation& e)
+            { e.networkTimes.releaseShortMs = 177.6; },
+            "release after 50 ms burst", false},
+        // Both releases inside 10 %, their difference 170 or 180 ms against the reference's 140.
+        {"programme dependence +21 %", 1, [] (VoicingEvaluation& e)
+            { e.networkTimes.releaseLongMs = 320.0, e.networkTimes.releaseShortMs = 150.0; },
+            "programme dependence", true},
+        {"programme dependence +29 %", 1, [] (VoicingEvaluation& e)
+            { e.networkTimes.releaseLongMs = 328.0, e.networkTimes.releaseShortMs = 148.0; },
+            "programme dependence", false},
+        // Compressors: at most 3 dB above the reference, or below -55 dB.
+        {"compressor H3 -56 dB, reference -110", 1, [] (VoicingEvaluation& e)
+            { e.networkHarmonics.h3Db = -56.0; },
+            "H3", true},
+        {"compressor H3 -54 dB, reference -110", 1, [] (VoicingEvaluation& e)
+            { e.networkHarmonics.h3Db = -54.0; },
+            "H3", false},
+        {"compressor H2 2.5 dB above", 1, [] (VoicingEvaluation& e)
+            { e.networkHarmonics.h2Db = -51.5; },
+            "H2", true},
+        {"compressor H2 3.5 dB above", 1, [] (VoicingEvaluation& e)
+            { e.networkHarmonics.h2Db = -50.5; },
+            "H2", false},
+        {"compressor H2 far below", 1, [] (VoicingEvaluation& e)
+            { e.networkHarmonics.h2Db = -90.0; },
+            "H2", true},
+        // Overdrives: within 2 dB either way.
+        {"overdrive H2 1.5 dB above", 5, [] (VoicingEvaluation& e)
+            { e.networkHarmonics.h2Db = -18.5; },
+            "H2", true},
+        {"overdrive H2 2.5 dB below", 5, [] (VoicingEvaluation& e)
+            { e.networkHarmonics.h2Db = -22.5; },
+            "H2", false},
+        {"overdrive H3 2.5 dB above", 5, [] (VoicingEvaluation& e)
+            { e.networkHarmonics.h3Db = -23.5; },
+            "H3", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto e = meetingEveryGoal (c.slot);
+        c.change (e);
+        EXPECT_EQ (missedGoals (e), c.met ? std::vector<std::string>{} : std::vector<std::string>{c.goal});
+        EXPECT_EQ (e.passes(), c.met);
+    }
+
+    // The figures behind a miss, ready to print.
+    auto e = meetingEveryGoal (1);
+    e.networkTimes.releaseShortMs = 177.6;
+    e.networkHarmonics.h2Db = -50.5;
+    for (const auto& g : e.goals())
+    {
+        SCOPED_TRACE (g.name);
+        if (g.name == "release after 50 ms burst")
+        {
+            EXPECT_EQ (g.group, GoalGroup::times);
+            EXPECT_DOUBLE_EQ (g.value, 177.6);
+            EXPECT_DOUBLE_EQ (g.reference, 160.0);
+            EXPECT_NEAR (g.deviation, 11.0, 1.0e-9);
+            EXPECT_EQ (g.limit, 10.0);
+            EXPECT_EQ (g.unit, "ms");
+            EXPECT_EQ (g.limitUnit, "%");
+        }
+        if (g.name == "H2")
+        {
+            EXPECT_EQ (g.group, GoalGroup::harmonics);
+            EXPECT_DOUBLE_EQ (g.value, -50.5);
+            EXPECT_DOUBLE_EQ (g.reference, -54.0);
+            EXPECT_DOUBLE_EQ (g.limit, -51.0);
+            EXPECT_FALSE (groupMet (e.goals(), GoalGroup::harmonics));
+        }
     }
 }
 

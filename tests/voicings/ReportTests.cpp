@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,6 +106,10 @@ TEST (Report, WritesTablesAndPlotsForPresentAndMissingModels)
     EXPECT_NE (md.find ("| 2 | `modelHPS.json` | no model file"), std::string::npos);
     EXPECT_NE (md.find ("**no**"), std::string::npos);
     EXPECT_NE (md.find ("no gain change"), std::string::npos); // the pass-through's time constants
+    char staticMiss[96];
+    std::snprintf (staticMiss, sizeof (staticMiss), "- static curve missed: %.2f dB (limit 0.5 dB)\n", reports[0].evaluation.staticMaxErrorDb);
+    EXPECT_NE (md.find (staticMiss), std::string::npos);
+    EXPECT_NE (md.find ("- attack missed: not measurable vs "), std::string::npos);
     for (const char* png : {"static-curves.png", "envelopes-long-burst.png", "envelopes-short-burst.png", "waveforms.png"})
     {
         SCOPED_TRACE (png);
@@ -113,6 +118,40 @@ TEST (Report, WritesTablesAndPlotsForPresentAndMissingModels)
         EXPECT_EQ (bytes.substr (1, 3), "PNG");
         EXPECT_NE (md.find (std::string ("voicings/") + png), std::string::npos);
     }
+}
+
+TEST (Report, NamesEachGoalWithItsFigureAndLimit)
+{
+    SlotReport r;
+    r.info = voicingForSlot (1);
+    r.hasModel = true;
+    auto& e = r.evaluation;
+    e.slot = 1;
+    e.esrStream = e.esrStreamPreEmphasis = e.esrClips = e.esrClipsPreEmphasis = 0.005;
+    e.staticMaxErrorDb = 0.3;
+    e.referenceTimes = {10.0, 300.0, 163.9};
+    e.networkTimes = {10.2, 303.0, 206.9};
+    e.referenceHarmonics = {-54.0, -110.0};
+    e.networkHarmonics = {-53.0, -60.0};
+
+    const auto md = reportMarkdown ({r}, {});
+    for (const char* line : {
+             "| 1 | `modelBase.json` | 0.50 / 0.50 % | 0.50 / 0.50 % | 0.00 / 0.30 dB | yes | yes | **no** | yes | **no** |\n",
+             "| programme dependence (release after 1 s minus after 50 ms) | 136.1 ms | 96.1 ms |\n",
+             "- ESR stream met (0.50 % <= 1 %)\n",
+             "- static curve met (0.30 dB <= 0.5 dB)\n",
+             "- attack met (10.2 ms vs 10.0 ms, +2.0 %, limit 10 %)\n",
+             "- release after 50 ms burst missed: 206.9 ms vs 163.9 ms (+26.2 %, limit 10 %)\n",
+             "- programme dependence missed: 96.1 ms vs 136.1 ms (-29.4 %, limit 25 %)\n",
+             "- H2 met (-53.00 dB vs -54.00 dB, limit -51 dB)\n",
+             "- H3 met (-60.00 dB vs -110.00 dB, limit -55 dB)\n",
+             "ESR <= 1 % (stream and clips",
+         })
+    {
+        SCOPED_TRACE (line);
+        EXPECT_NE (md.find (line), std::string::npos);
+    }
+    EXPECT_EQ (md.find ("ESR <= 0.02"), std::string::npos);
 }
 
 } // namespace tavo::voicings

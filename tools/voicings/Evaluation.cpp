@@ -96,6 +96,78 @@ namespace
         return r;
     }
 
+    // The figure of a goal that bounds a measurement of the network alone.
+    GoalResult atMostGoal (GoalGroup group, std::string name, double value, double limit, const char* unit)
+    {
+        GoalResult g;
+        g.group = group;
+        g.name = std::move (name);
+        g.value = value;
+        g.limit = limit;
+        g.unit = g.limitUnit = unit;
+        g.met = value <= limit; // NaN meets nothing
+        return g;
+    }
+
+    // A figure within limitPercent of the reference's; NaN (no figure) on either side misses.
+    GoalResult relativeGoal (GoalGroup group, std::string name, double network, double reference, double limitPercent, const char* unit)
+    {
+        GoalResult g;
+        g.group = group;
+        g.name = std::move (name);
+        g.value = network;
+        g.reference = reference;
+        g.limit = limitPercent;
+        g.unit = unit;
+        g.limitUnit = "%";
+        if (reference != 0.0)
+            g.deviation = (network - reference) / std::abs (reference) * 100.0;
+        else if (!std::isnan (network))
+            g.deviation = network == 0.0 ? 0.0 : HUGE_VAL;
+        g.met = std::abs (g.deviation) <= limitPercent;
+        return g;
+    }
+
+    bool hasTime (double ms)
+    {
+        return std::isfinite (ms) && ms >= 0.0;
+    }
+
+    // A t63 goal. When the reference has no time (never reached, or no gain change), the
+    // network meets it only by having none in the same way.
+    GoalResult timeGoal (std::string name, double network, double reference)
+    {
+        if (!hasTime (reference))
+        {
+            auto g = relativeGoal (GoalGroup::times, std::move (name), hasTime (network) ? network : std::nan (""), std::nan (""), goalLimits::timePercent, "ms");
+            g.met = !hasTime (network) && std::isnan (network) == std::isnan (reference);
+            return g;
+        }
+        return relativeGoal (GoalGroup::times, std::move (name), hasTime (network) ? network : std::nan (""), reference, goalLimits::timePercent, "ms");
+    }
+
+    GoalResult harmonicGoal (std::string name, double network, double reference, bool overdrive)
+    {
+        if (overdrive)
+        {
+            GoalResult g;
+            g.group = GoalGroup::harmonics;
+            g.name = std::move (name);
+            g.value = network;
+            g.reference = reference;
+            g.deviation = network - reference;
+            g.limit = goalLimits::overdriveHarmonicDb;
+            g.unit = g.limitUnit = "dB";
+            g.met = std::abs (g.deviation) <= g.limit;
+            return g;
+        }
+        // A compressor may add a little distortion, and any amount too quiet to hear.
+        const double limit = std::max (reference + goalLimits::compressorHarmonicMarginDb, goalLimits::compressorHarmonicFloorDb);
+        auto g = atMostGoal (GoalGroup::harmonics, std::move (name), network, limit, "dB");
+        g.reference = reference;
+        return g;
+    }
+
     class NetworkVoicing final : public ReferenceVoicing
     {
     public:
@@ -238,9 +310,47 @@ TimeConstants measureTimeConstants (ReferenceVoicing& voicing)
     return {longBurst.attackMs, longBurst.releaseMs, shortBurst.releaseMs};
 }
 
-bool VoicingEvaluation::passes (double maxEsr, double maxStaticErrorDb) const
+double programmeDependenceMs (const TimeConstants& t)
 {
-    return esrStream <= maxEsr && esrStreamPreEmphasis <= maxEsr && esrClips <= maxEsr && esrClipsPreEmphasis <= maxEsr && staticMaxErrorDb <= maxStaticErrorDb;
+    return hasTime (t.releaseLongMs) && hasTime (t.releaseShortMs) ? t.releaseLongMs - t.releaseShortMs : std::nan ("");
+}
+
+bool groupMet (const std::vector<GoalResult>& goals, GoalGroup group)
+{
+    return std::all_of (goals.begin(), goals.end(), [group] (const GoalResult& g)
+        { return g.group != group || g.met; });
+}
+
+std::vector<GoalResult> VoicingEvaluation::goals() const
+{
+    using namespace goalLimits;
+    std::vector<GoalResult> g;
+    g.push_back (atMostGoal (GoalGroup::esr, "ESR stream", esrStream * 100.0, esrPercent, "%"));
+    g.push_back (atMostGoal (GoalGroup::esr, "ESR stream, pre-emphasised", esrStreamPreEmphasis * 100.0, esrPercent, "%"));
+    g.push_back (atMostGoal (GoalGroup::esr, "ESR clips", esrClips * 100.0, esrPercent, "%"));
+    g.push_back (atMostGoal (GoalGroup::esr, "ESR clips, pre-emphasised", esrClipsPreEmphasis * 100.0, esrPercent, "%"));
+    g.push_back (atMostGoal (GoalGroup::staticCurve, "static curve", staticMaxErrorDb, staticErrorDb, "dB"));
+
+    g.push_back (timeGoal ("attack", networkTimes.attackMs, referenceTimes.attackMs));
+    g.push_back (timeGoal ("release after 1 s burst", networkTimes.releaseLongMs, referenceTimes.releaseLongMs));
+    g.push_back (timeGoal ("release after 50 ms burst", networkTimes.releaseShortMs, referenceTimes.releaseShortMs));
+    const double networkProgramme = programmeDependenceMs (networkTimes), referenceProgramme = programmeDependenceMs (referenceTimes);
+    auto programme = relativeGoal (GoalGroup::times, "programme dependence", networkProgramme, referenceProgramme, programmeDependencePercent, "ms");
+    if (std::isnan (referenceProgramme))
+        programme.met = std::isnan (networkProgramme);
+    g.push_back (programme);
+
+    const bool overdrive = voicingForSlot (slot).overdrive;
+    g.push_back (harmonicGoal ("H2", networkHarmonics.h2Db, referenceHarmonics.h2Db, overdrive));
+    g.push_back (harmonicGoal ("H3", networkHarmonics.h3Db, referenceHarmonics.h3Db, overdrive));
+    return g;
+}
+
+bool VoicingEvaluation::passes() const
+{
+    const auto all = goals();
+    return std::all_of (all.begin(), all.end(), [] (const GoalResult& g)
+        { return g.met; });
 }
 
 VoicingEvaluation evaluate (int slot, ReferenceVoicing& reference, ReferenceVoicing& candidate, const EvaluationOptions& options)

@@ -8,6 +8,7 @@
 #include "ReferenceVoicings.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,48 @@ struct EvaluationOptions
     double staticLowDb = -60.0, staticHighDb = 0.0, staticStepDb = 2.0;
 };
 
+//==============================================================================
+// What a network has to reach against its reference. Every limit lives here.
+namespace goalLimits
+{
+    constexpr double esrPercent = 1.0;                  // stream and clips, plain and pre-emphasised
+    constexpr double staticErrorDb = 0.5;               // max |network - reference| over the static curve
+    constexpr double timePercent = 10.0;                // attack and both release t63 against the reference's
+    constexpr double programmeDependencePercent = 25.0; // (release after 1 s - after 50 ms) against the reference's
+    constexpr double compressorHarmonicMarginDb = 3.0;  // H2, H3 at most this far above the reference ...
+    constexpr double compressorHarmonicFloorDb = -55.0; // ... or no higher than this
+    constexpr double overdriveHarmonicDb = 2.0;         // H2, H3 within this of the reference
+} // namespace goalLimits
+
+enum class GoalGroup
+{
+    esr,
+    staticCurve,
+    times,
+    harmonics
+};
+
+// One goal, checked. The numbers are in the units they are read in (ESR in %, times in ms,
+// levels in dB). With a deviation the limit bounds |deviation|, otherwise it bounds value.
+struct GoalResult
+{
+    GoalGroup group = GoalGroup::esr;
+    std::string name; // "ESR stream, pre-emphasised", "release after 50 ms burst", "H2" ...
+    bool met = false;
+    double value = 0.0;                                          // the network's figure; NaN: none
+    double reference = std::numeric_limits<double>::quiet_NaN(); // NaN: the goal has no reference figure
+    double deviation = std::numeric_limits<double>::quiet_NaN(); // value against reference, in limitUnit
+    double limit = 0.0;
+    std::string unit, limitUnit;
+};
+
+// Release t63 after the 1 s burst minus after the 50 ms burst, in ms: how much longer the
+// release gets after sustained compression. NaN when either time is missing.
+double programmeDependenceMs (const TimeConstants&);
+
+// Whether every goal of the group is met.
+bool groupMet (const std::vector<GoalResult>&, GoalGroup);
+
 struct VoicingEvaluation
 {
     int slot = 0;
@@ -102,7 +145,10 @@ struct VoicingEvaluation
     double excerptStartSeconds = 0.0;
     std::vector<float> excerptInput, excerptReference, excerptNetwork;
 
-    bool passes (double maxEsr = 0.02, double maxStaticErrorDb = 1.0) const;
+    // The goals for this slot (its harmonics goal depends on whether it is an overdrive
+    // voicing), in a fixed order: ESR, static curve, times, harmonics.
+    std::vector<GoalResult> goals() const;
+    bool passes() const; // every goal met
 };
 
 // Runs both processors over the material and the test signals, each sequence from rest.

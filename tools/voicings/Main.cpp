@@ -66,8 +66,15 @@ int runReport (std::map<std::string, std::string>& o)
     {
         const auto& e = r.evaluation;
         if (r.hasModel)
-            std::printf ("slot %d %-20s ESR %.4f / %.4f  static %.2f / %.2f dB  %s\n", r.info.slot, r.info.fileName,
-                e.esrStreamPreEmphasis, e.esrStream, e.staticMeanErrorDb, e.staticMaxErrorDb, e.passes() ? "pass" : "FAIL");
+        {
+            std::string missed;
+            for (const auto& g : e.goals())
+                if (!g.met)
+                    missed += (missed.empty() ? "" : ", ") + g.name;
+            std::printf ("slot %d %-20s ESR %.2f / %.2f %%  static %.2f / %.2f dB  %s%s\n", r.info.slot, r.info.fileName,
+                e.esrStreamPreEmphasis * 100.0, e.esrStream * 100.0, e.staticMeanErrorDb, e.staticMaxErrorDb,
+                missed.empty() ? "pass" : "FAIL: ", missed.c_str());
+        }
         else
             std::printf ("slot %d %-20s %s\n", r.info.slot, r.info.fileName, r.problem.c_str());
     }

@@ -47,6 +47,65 @@ namespace
         return harmonic (h.h2Db) + " / " + harmonic (h.h3Db) + " dB";
     }
 
+    // Up to two decimals, trailing zeros dropped: 1, 0.5, -51.03.
+    std::string number (double value)
+    {
+        auto text = format ("%.2f", value);
+        if (text.find ('.') != std::string::npos)
+        {
+            text.erase (text.find_last_not_of ('0') + 1);
+            if (text.back() == '.')
+                text.pop_back();
+        }
+        return text == "-0" ? "0" : text;
+    }
+
+    std::string figure (double value, const std::string& unit)
+    {
+        if (std::isnan (value))
+            return "not measurable";
+        if (unit == "ms")
+            return format ("%.1f ms", value);
+        if (unit == "dB" && value < -140.0)
+            return "< -140 dB";
+        return format ("%.2f ", value) + unit;
+    }
+
+    // "ESR stream met (0.28 % <= 1 %)", "release after 50 ms burst missed: 206.9 ms vs
+    // 163.9 ms (+26.2 %, limit 10 %)", "H2 missed: -36.03 dB vs -54.03 dB (limit -51.03 dB)".
+    std::string goalLine (const GoalResult& g)
+    {
+        const auto limit = number (g.limit) + " " + g.limitUnit;
+        const auto value = figure (g.value, g.unit);
+        const bool againstReference = !std::isnan (g.reference) || g.unit != g.limitUnit;
+        if (!againstReference)
+            return g.met ? g.name + " met (" + value + " <= " + limit + ")" : g.name + " missed: " + value + " (limit " + limit + ")";
+
+        const auto comparison = value + " vs " + figure (g.reference, g.unit);
+        const auto deviation = std::isnan (g.deviation) ? std::string() : format ("%+.1f ", g.deviation) + g.limitUnit + ", ";
+        return g.met ? g.name + " met (" + comparison + ", " + deviation + "limit " + limit + ")"
+                     : g.name + " missed: " + comparison + " (" + deviation + "limit " + limit + ")";
+    }
+
+    std::string yesNo (bool met)
+    {
+        return met ? "yes" : "**no**";
+    }
+
+    std::string esrPair (double preEmphasis, double plain)
+    {
+        return format ("%.2f", preEmphasis * 100.0) + " / " + format ("%.2f %%", plain * 100.0);
+    }
+
+    std::string slotList (bool overdrive)
+    {
+        std::string list;
+        for (const auto& v : allVoicings())
+            if (v.overdrive == overdrive)
+                list += (list.empty() ? "" : ", ") + std::to_string (v.slot);
+        return list;
+    }
+
     SlotReport evaluateSlot (const VoicingInfo& info, const ReportOptions& options)
     {
         SlotReport report;
@@ -203,6 +262,7 @@ std::vector<SlotReport> evaluateAll (const ReportOptions& options)
 
 std::string reportMarkdown (const std::vector<SlotReport>& reports, const ReportOptions& options)
 {
+    using namespace goalLimits;
     const auto& eo = options.evaluation;
     std::ostringstream md;
     md << "# Voicing networks against their references\n\n"
@@ -217,7 +277,27 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
        << "- Time constants: t63 of the gain envelope (output RMS over input RMS, 1 ms windows) for a 1 kHz tone stepping from "
           "-40 to -6 dBFS (attack) and back after 1 s and after 50 ms (release).\n"
        << "- Harmonics: H2 and H3 relative to the fundamental, 1 kHz at 0 dBFS, after settling.\n"
-       << "- Required: ESR <= 0.02 (stream and clips, plain and pre-emphasised) and the static curve within 1 dB everywhere.\n\n";
+       << "- Required: all the goals of the next section, ESR <= " << number (esrPercent) << " % (stream and clips, plain and pre-emphasised), the static curve "
+       << "within " << number (staticErrorDb) << " dB from " << eo.staticLowDb << " to " << eo.staticHighDb << " dBFS, attack and release t63 within "
+       << number (timePercent) << " % and the programme dependence within " << number (programmeDependencePercent) << " % of the reference's, "
+       << "and H2 / H3 at 0 dBFS no more than " << number (compressorHarmonicMarginDb) << " dB above the reference's or below "
+       << number (compressorHarmonicFloorDb) << " dB (compressors), within " << number (overdriveHarmonicDb) << " dB of it (overdrives).\n\n";
+
+    md << "## Goals\n\n"
+       << "Each voicing is held to these on the held-out material; the summary marks each group, each voicing lists its "
+          "figures against the limits.\n\n"
+       << "1. ESR: at most " << number (esrPercent) << " % on the stream and on the clips, plain and pre-emphasised.\n"
+       << "2. Static curve: within " << number (staticErrorDb) << " dB of the reference at every level from " << eo.staticLowDb
+       << " to " << eo.staticHighDb << " dBFS.\n"
+       << "3. Times: attack t63, release t63 after the 1 s burst and after the 50 ms burst each within " << number (timePercent)
+       << " % of the reference's; the programme dependence (release after the 1 s burst minus release after the 50 ms "
+          "burst) within "
+       << number (programmeDependencePercent) << " % of the reference's.\n"
+       << "4. Harmonics of the compressor voicings (slots " << slotList (false) << "): H2 and H3 at 0 dBFS at most "
+       << number (compressorHarmonicMarginDb) << " dB above the reference's, or no higher than " << number (compressorHarmonicFloorDb)
+       << " dB.\n"
+       << "5. Harmonics of the overdrive voicings (slots " << slotList (true) << "): H2 and H3 at 0 dBFS within "
+       << number (overdriveHarmonicDb) << " dB of the reference's.\n\n";
 
     md << "## Reference voicings\n\n"
        << "The training targets are DSP models of the analogue behaviour each switch stands for (tools only; they never "
@@ -238,21 +318,23 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
           "below.\n\n";
 
     md << "## Summary\n\n"
-       << "| slot | file | ESR stream pre-emph / plain | ESR clips pre-emph / plain | static error mean / max | passes |\n"
-       << "|---|---|---|---|---|---|\n";
+       << "| slot | file | ESR stream pre-emph / plain | ESR clips pre-emph / plain | static error mean / max | ESR | static | times | harmonics | passes |\n"
+       << "|---|---|---|---|---|---|---|---|---|---|\n";
     for (const auto& r : reports)
     {
         const auto& e = r.evaluation;
         md << "| " << r.info.slot << " | `" << r.info.fileName << "` | ";
         if (!r.hasModel)
         {
-            md << r.problem.substr (0, 60) << (r.problem.size() > 60 ? "..." : "") << " | | | no |\n";
+            md << r.problem.substr (0, 60) << (r.problem.size() > 60 ? "..." : "") << " | | | - | - | - | - | **no** |\n";
             continue;
         }
-        md << format ("%.4f", e.esrStreamPreEmphasis) << " / " << format ("%.4f", e.esrStream) << " | "
-           << format ("%.4f", e.esrClipsPreEmphasis) << " / " << format ("%.4f", e.esrClips) << " | "
-           << format ("%.2f", e.staticMeanErrorDb) << " / " << format ("%.2f dB", e.staticMaxErrorDb) << " | "
-           << (e.passes() ? "yes" : "**no**") << " |\n";
+        const auto goals = e.goals();
+        md << esrPair (e.esrStreamPreEmphasis, e.esrStream) << " | " << esrPair (e.esrClipsPreEmphasis, e.esrClips) << " | "
+           << format ("%.2f", e.staticMeanErrorDb) << " / " << format ("%.2f dB", e.staticMaxErrorDb) << " | ";
+        for (auto group : {GoalGroup::esr, GoalGroup::staticCurve, GoalGroup::times, GoalGroup::harmonics})
+            md << yesNo (groupMet (goals, group)) << " | ";
+        md << yesNo (e.passes()) << " |\n";
     }
 
     md << "\n![Static curves](voicings/static-curves.png)\n\n"
@@ -272,8 +354,8 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
         auto net = [&] (const std::string& text)
         { return r.hasModel ? text : std::string ("-"); };
         md << "| measure | reference | network |\n|---|---|---|\n"
-           << "| ESR stream, pre-emphasis / plain | | " << net (format ("%.4f", e.esrStreamPreEmphasis) + " / " + format ("%.4f", e.esrStream)) << " |\n"
-           << "| ESR clips, pre-emphasis / plain | | " << net (format ("%.4f", e.esrClipsPreEmphasis) + " / " + format ("%.4f", e.esrClips)) << " |\n"
+           << "| ESR stream, pre-emphasis / plain | | " << net (esrPair (e.esrStreamPreEmphasis, e.esrStream)) << " |\n"
+           << "| ESR clips, pre-emphasis / plain | | " << net (esrPair (e.esrClipsPreEmphasis, e.esrClips)) << " |\n"
            << "| static curve error, mean / max | | " << net (format ("%.2f", e.staticMeanErrorDb) + " / " + format ("%.2f dB", e.staticMaxErrorDb)) << " |\n";
 
         // A few points of the static curve, so the table reads without the plot.
@@ -290,8 +372,18 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
         md << "| attack t63 | " << ms (e.referenceTimes.attackMs) << " | " << net (ms (e.networkTimes.attackMs)) << " |\n"
            << "| release t63 after 1 s burst | " << ms (e.referenceTimes.releaseLongMs) << " | " << net (ms (e.networkTimes.releaseLongMs)) << " |\n"
            << "| release t63 after 50 ms burst | " << ms (e.referenceTimes.releaseShortMs) << " | " << net (ms (e.networkTimes.releaseShortMs)) << " |\n"
+           << "| programme dependence (release after 1 s minus after 50 ms) | " << figure (programmeDependenceMs (e.referenceTimes), "ms")
+           << " | " << net (figure (programmeDependenceMs (e.networkTimes), "ms")) << " |\n"
            << "| H2 / H3 at 0 dBFS | " << harmonics (e.referenceHarmonics) << " | " << net (harmonics (e.networkHarmonics)) << " |\n"
-           << "| passes | | " << (r.hasModel ? (e.passes() ? "yes" : "**no**") : "-") << " |\n\n";
+           << "| passes | | " << (r.hasModel ? yesNo (e.passes()) : "-") << " |\n\n";
+
+        if (r.hasModel)
+        {
+            md << "Goals:\n\n";
+            for (const auto& g : e.goals())
+                md << "- " << goalLine (g) << "\n";
+            md << "\n";
+        }
     }
 
     md << "## In plain words\n\n"
