@@ -10,6 +10,8 @@
 #   scripts/train-voicings.sh [slot ...]          (default: all eight)
 #   TAVO_TRAIN_PARALLEL=8 TAVO_TRAIN_THREADS=2    how many trainings at once, threads for each
 #   TAVO_TRAIN_EPOCHS=100,60 TAVO_TRAIN_CHUNKS=2048,16384   stage 1's schedule
+#   TAVO_TRAIN_RESUME=1        go on after the last stage whose files are all in build/training
+#                              (an interrupted run goes on where it stopped)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/dependencies.sh"
@@ -38,6 +40,11 @@ train_stage() {
     local stage=$1
     shift
     mkdir -p "$work/$stage"
+    if [ "${stage#stage}" -le "$resume_after" ]; then
+        echo "$stage: already trained, kept"
+        return
+    fi
+    echo "$stage: $(date +%T)"
     local running=0
     for slot in "${slots[@]}"; do
         local name=${names[$slot]}
@@ -53,30 +60,56 @@ train_stage() {
     wait || true
     for slot in "${slots[@]}"; do
         local name=${names[$slot]}
-        [ -s "$work/$stage/$name.json" ] || { echo "training $name failed: see $work/$stage/$name.out" >&2; exit 1; }
+        [ -s "$work/$stage/$name.json" ] && continue
+        # A stage that starts from a model and finds nothing better keeps that model.
+        local args=("${@//\{name\}/$name}") init=""
+        for ((k = 0; k + 1 < ${#args[@]}; ++k)); do [ "${args[k]}" = --init ] && init=${args[k + 1]}; done
+        if [ -n "$init" ] && grep -q "did not learn" "$work/$stage/$name.out"; then
+            echo "$stage $name: no epoch beat its starting model, which is kept"
+            cp "$init" "$work/$stage/$name.json"
+            continue
+        fi
+        echo "training $name failed: see $work/$stage/$name.out" >&2
+        exit 1
     done
 }
+
+stage_complete() {
+    for slot in "${slots[@]}"; do [ -s "$work/$1/${names[$slot]}.json" ] || return 1; done
+}
+resume_after=0
+if [ "${TAVO_TRAIN_RESUME:-0}" = 1 ]; then
+    for k in 1 2 3 4 5 6; do stage_complete "stage$k" && resume_after=$k; done
+fi
 
 echo "training slots ${slots[*]}: $parallel at a time, $threads threads each"
 
 # Stage 1: 64 clips (96 s) of material, 2048-sample windows, then 16384.
-train_stage stage1 --epochs "$epochs" --chunks "$chunks"
+train_stage stage1 --epochs "$epochs" --chunks "$chunks" --envelope-weight 0
 
 # Stage 2: three times the material at a low learning rate, from stage 1's best checkpoint. The
 # extra clips bring more of the rare loud passages (bass into the side-chain voicings' ceiling).
-train_stage stage2 --init "$work/stage1/{name}.json" --clips 192 --epochs 30 --chunks 16384 --lr 0.0003,0.0001
+train_stage stage2 --init "$work/stage1/{name}.json" --clips 192 --epochs 30 --chunks 16384 --lr 0.0003,0.0001 --envelope-weight 0
 
 # Stage 3: the plain pre-emphasised error, without the level weighting that made stages 1 and 2
 # get quiet passages right: loud passages now count by their energy, which mends the last
 # fraction of a dB at the top of the static curve and the side-chain voicings' loud bass.
-train_stage stage3 --init "$work/stage2/{name}.json" --clips 192 --epochs 20 --chunks 16384 --lr 0.0002,0.00005 --no-level-weighting
+train_stage stage3 --init "$work/stage2/{name}.json" --clips 192 --epochs 20 --chunks 16384 --lr 0.0002,0.00005 --no-level-weighting --envelope-weight 0
 
 # Stages 4 and 5: the same on twice and four times that material.
-train_stage stage4 --init "$work/stage3/{name}.json" --clips 384 --epochs 20 --chunks 16384 --lr 0.00015,0.00003 --no-level-weighting
-train_stage stage5 --init "$work/stage4/{name}.json" --clips 768 --epochs 12 --chunks 16384 --lr 0.0001,0.00002 --no-level-weighting
+train_stage stage4 --init "$work/stage3/{name}.json" --clips 384 --epochs 20 --chunks 16384 --lr 0.00015,0.00003 --no-level-weighting --envelope-weight 0
+train_stage stage5 --init "$work/stage4/{name}.json" --clips 768 --epochs 12 --chunks 16384 --lr 0.0001,0.00002 --no-level-weighting --envelope-weight 0
+
+# Stage 6: what the energy-based error hides. The gain-envelope term (level error in dB over
+# 2 ms windows) weighs a release at -40 dBFS as much as the burst before it, and focus material
+# holds what programme has little of: bursts of 10 ms to 1.2 s with gaps of many lengths, loud
+# steady tones, bass and drums past full scale. Back-propagation windows of 65536 samples
+# (0.68 s) let the gradient reach back across the opto cell's half-second memory.
+train_stage stage6 --init "$work/stage5/{name}.json" --clips 256 --focus-clips 192 --epochs 20 --chunks 65536 \
+    --lr 0.0003,0.00003 --no-level-weighting --envelope-weight 0.1
 
 for slot in "${slots[@]}"; do
-    cp "$work/stage5/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
+    cp "$work/stage6/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
 done
 
 "$build/tools/voicings/tavo-voicings" report --models "$root/resources/models" --output "$root/docs"

@@ -22,6 +22,7 @@ struct LossCase
     bool levelWeighting;
     int warmUp;
     float envelopeWeight = 0.0f;
+    float spectralWeight = 0.0f;
 };
 
 void PrintTo (const LossCase& lossCase, std::ostream* os)
@@ -61,6 +62,8 @@ TEST_P (GradientCheck, MatchesCentralDifferencesForEveryParameter)
     settings.levelWeighting = lossCase.levelWeighting;
     settings.envelopeWeight = lossCase.envelopeWeight;
     settings.envelopeWindowSeconds = 0.005f; // 5 samples: windows straddle the chunk boundaries
+    settings.spectralWeight = lossCase.spectralWeight;
+    settings.spectralFrame = 8; // three whole frames in the chunk checked
     const auto sequence = prepareSequence<double> (makeSequence (length, lossCase.warmUp), settings);
 
     // Larger weights than the initialisation, so that the gates leave their linear region.
@@ -125,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P (LossTerms, GradientCheck,
         LossCase { "DcTerm", 0.0f, 0.5f, false, 0 },
         LossCase { "LevelWeightedWithWarmUp", 0.85f, 0.5f, true, 20 },
         LossCase { "GainEnvelope", 0.0f, 0.0f, false, 0, 0.5f },
-        LossCase { "AllTermsWithWarmUp", 0.85f, 0.5f, true, 22, 0.5f }),
+        LossCase { "LogSpectralDistance", 0.0f, 0.0f, false, 0, 0.0f, 0.01f },
+        LossCase { "AllTermsWithWarmUp", 0.85f, 0.5f, true, 22, 0.5f, 0.01f }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace

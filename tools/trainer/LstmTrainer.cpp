@@ -1,9 +1,11 @@
 #include "LstmTrainerCore.h"
 
 #include <Eigen/Core>
+#include <unsupported/Eigen/FFT>
 
 #include <algorithm>
 #include <chrono>
+#include <complex>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -133,6 +135,9 @@ namespace core
         settings.envelopeWeight = config.envelopeWeight;
         settings.envelopeWindowSeconds = config.envelopeWindowSeconds;
         settings.envelopeFloorDb = config.envelopeFloorDb;
+        settings.spectralWeight = config.spectralWeight;
+        settings.spectralFrame = config.spectralFrame;
+        settings.spectralFloorDb = config.spectralFloorDb;
         return settings;
     }
 
@@ -200,6 +205,14 @@ namespace core
             const int windows = std::max (1, (prepared.lossSamples + prepared.envelopeWindow - 1) / prepared.envelopeWindow);
             prepared.envelopeScale = settings.envelopeWeight / windows;
             prepared.envelopeFloor = std::pow (10.0, settings.envelopeFloorDb / 10.0);
+        }
+
+        if (settings.spectralWeight > 0.0f && settings.spectralFrame >= 4)
+        {
+            prepared.spectralFrame = settings.spectralFrame / 2 * 2;
+            const int frames = std::max (1, prepared.lossSamples / (prepared.spectralFrame / 2));
+            prepared.spectralScale = settings.spectralWeight / (static_cast<double> (frames) * (prepared.spectralFrame / 2 - 1));
+            prepared.spectralFloor = std::pow (10.0, settings.spectralFloorDb / 10.0);
         }
         return prepared;
     }
@@ -366,6 +379,7 @@ namespace core
     namespace
     {
         constexpr double decibelsPerNeper = 4.342944819032518; // 10 / ln 10: power ratio -> dB
+        constexpr double twoPi = 6.283185307179586476925;
 
         // The envelope term of the samples [from, to) of a chunk, cut into windows aligned to the
         // sequence's sample index. output (y) is indexed from the chunk's start in steps of
@@ -396,11 +410,89 @@ namespace core
                 {
                     const double perSample = sequence.envelopeScale * 2.0 * difference * decibelsPerNeper * 2.0 / (outputPower + floor);
                     for (int j = a; j < b; ++j)
-                        gradient[j * stride] = static_cast<Scalar> (perSample * output[j * stride]);
+                        gradient[j * stride] += static_cast<Scalar> (perSample * output[j * stride]);
                 }
                 a = b;
             }
             return loss;
+        }
+
+        template <typename Scalar>
+        struct SpectralWorkspace
+        {
+            Eigen::FFT<Scalar> fft;
+            std::vector<std::complex<Scalar>> frame, output, target, adjoint;
+            std::vector<Scalar> window;
+        };
+
+        // The spectral term of a chunk of length samples: Hann-windowed frames of spectralFrame
+        // samples every half frame, aligned to the sequence's sample index, whole frames inside
+        // the chunk and after the warm-up only. Per frame, the mean over the bins between DC and
+        // Nyquist of the squared dB difference of output and target power, each with the floor
+        // added. With a gradient pointer, adds d loss / d y to the length values at stride.
+        template <typename Scalar>
+        double spectralTerm (const PreparedSequence<Scalar>& sequence, int start, int length, const Scalar* output, int stride,
+            Scalar* gradient, SpectralWorkspace<Scalar>& work)
+        {
+            const int size = sequence.spectralFrame, hop = size / 2, bins = size / 2 - 1;
+            if (work.window.size() != static_cast<size_t> (size))
+            {
+                work.window.resize (static_cast<size_t> (size));
+                double sum = 0.0;
+                for (int n = 0; n < size; ++n)
+                    sum += 0.5 - 0.5 * std::cos (twoPi * n / size);
+                for (int n = 0; n < size; ++n) // normalised: a sine of amplitude A peaks at A / 2
+                    work.window[static_cast<size_t> (n)] = static_cast<Scalar> ((0.5 - 0.5 * std::cos (twoPi * n / size)) / sum);
+                work.frame.resize (static_cast<size_t> (size));
+                work.output.resize (static_cast<size_t> (size));
+                work.target.resize (static_cast<size_t> (size));
+                work.adjoint.resize (static_cast<size_t> (size));
+            }
+
+            const double floor = sequence.spectralFloor;
+            double loss = 0.0;
+            const int first = std::max (start, sequence.lossStart);
+            for (int frameStart = (first + hop - 1) / hop * hop; frameStart + size <= start + length; frameStart += hop)
+            {
+                const int offset = frameStart - start;
+                for (int n = 0; n < size; ++n)
+                    work.frame[static_cast<size_t> (n)] = work.window[static_cast<size_t> (n)] * output[(offset + n) * stride];
+                work.fft.fwd (work.output, work.frame);
+                for (int n = 0; n < size; ++n)
+                    work.frame[static_cast<size_t> (n)] = work.window[static_cast<size_t> (n)] * sequence.target[static_cast<size_t> (frameStart + n)];
+                work.fft.fwd (work.target, work.frame);
+
+                std::fill (work.adjoint.begin(), work.adjoint.end(), std::complex<Scalar> {});
+                for (int k = 1; k <= bins; ++k)
+                {
+                    const auto& y = work.output[static_cast<size_t> (k)];
+                    const double outputPower = static_cast<double> (std::norm (y)) + floor;
+                    const double targetPower = static_cast<double> (std::norm (work.target[static_cast<size_t> (k)])) + floor;
+                    const double difference = decibelsPerNeper * std::log (outputPower / targetPower);
+                    loss += sequence.spectralScale * difference * difference;
+                    // d loss / d |Y|^2, times conj (Y): the adjoint's bin k
+                    const double g = sequence.spectralScale * 2.0 * difference * decibelsPerNeper / outputPower;
+                    work.adjoint[static_cast<size_t> (k)] = static_cast<Scalar> (g) * std::conj (y);
+                }
+
+                if (gradient != nullptr)
+                {
+                    // d |Y(k)|^2 / d y(n) = 2 Re (conj (Y(k)) w(n) e^(-j 2 pi k n / N)): one forward
+                    // transform of the adjoint gives every sample's sum over the bins.
+                    work.fft.fwd (work.frame, work.adjoint);
+                    for (int n = 0; n < size; ++n)
+                        gradient[(offset + n) * stride] += 2 * work.window[static_cast<size_t> (n)] * work.frame[static_cast<size_t> (n)].real();
+                }
+            }
+            return loss;
+        }
+
+        // One per thread: the transform's plans and buffers outlive the chunks.
+        template <typename Scalar>
+        SpectralWorkspace<Scalar>& spectralWorkspace()
+        {
+            thread_local SpectralWorkspace<Scalar> workspace;
+            return workspace;
         }
     } // namespace
 
@@ -424,10 +516,9 @@ namespace core
         int lossSamples = 0;
         Scalar previousResidual = state.previousResidual;
 
-        // The envelope term needs a window's outputs together; they are kept in a small ring.
-        const int window = sequence.envelopeWindow;
-        std::vector<Scalar> windowOutputs (static_cast<size_t> (window));
-        int windowFrom = start;
+        // The envelope and spectral terms need a whole window or frame of outputs together.
+        const bool framed = sequence.envelopeWindow > 0 || sequence.spectralFrame > 0;
+        std::vector<Scalar> outputs (framed ? static_cast<size_t> (length) : 0);
 
         for (int n = start; n < start + length; ++n)
         {
@@ -437,15 +528,8 @@ namespace core
             if (output != nullptr)
                 output[n - start] = y;
 
-            if (window > 0)
-            {
-                windowOutputs[static_cast<size_t> (n - windowFrom)] = y;
-                if ((n + 1) % window == 0 || n + 1 == start + length)
-                {
-                    result.loss += envelopeTerm (sequence, windowFrom, 0, n + 1 - windowFrom, windowOutputs.data(), 1, static_cast<Scalar*> (nullptr));
-                    windowFrom = n + 1;
-                }
-            }
+            if (framed)
+                outputs[static_cast<size_t> (n - start)] = y;
 
             const Scalar target = sequence.target[static_cast<size_t> (n)];
             const Scalar residual = y - target;
@@ -464,6 +548,12 @@ namespace core
 
         if (lossSamples > 0)
             result.loss += sequence.dcScale * residualSum * residualSum / lossSamples;
+        if (sequence.envelopeWindow > 0)
+            result.loss += envelopeTerm (sequence, start, 0, length, outputs.data(), 1, static_cast<Scalar*> (nullptr));
+        if (sequence.spectralFrame > 0)
+        {
+            result.loss += spectralTerm (sequence, start, length, outputs.data(), 1, static_cast<Scalar*> (nullptr), spectralWorkspace<Scalar>());
+        }
 
         std::copy (z + 1, z + 1 + hiddenSize, state.h.begin());
         std::copy (c, c + hiddenSize, state.c.begin());
@@ -597,9 +687,16 @@ namespace core
             columnData[g].loss = 0.0;
             const auto& sequence = *sequences[g];
             double envelopeLoss = 0.0;
-            const bool envelope = sequence.envelopeWindow > 0;
+            const bool envelope = sequence.envelopeWindow > 0 || sequence.spectralFrame > 0;
             if (envelope)
-                envelopeLoss = envelopeTerm (sequence, start, 0, valid[g], &dy (g), G, &envelopeGradient[static_cast<size_t> (g)]);
+            {
+                for (int j = 0; j < valid[g]; ++j)
+                    envelopeGradient[static_cast<size_t> (j * G + g)] = 0;
+                if (sequence.envelopeWindow > 0)
+                    envelopeLoss = envelopeTerm (sequence, start, 0, valid[g], &dy (g), G, &envelopeGradient[static_cast<size_t> (g)]);
+                if (sequence.spectralFrame > 0)
+                    envelopeLoss += spectralTerm (sequence, start, valid[g], &dy (g), G, &envelopeGradient[static_cast<size_t> (g)], spectralWorkspace<Scalar>());
+            }
             const Scalar preEmphasis = sequence.preEmphasis;
             RecurrentState<Scalar> unused;
             auto& state = columnData[g].state != nullptr ? *columnData[g].state : unused;

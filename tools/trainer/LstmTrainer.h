@@ -79,6 +79,9 @@ struct TrainerConfig
     float envelopeWeight = 0.0f; // weight of the gain-envelope error in dB (0: off)
     float envelopeWindowSeconds = 0.002f; // its windows
     float envelopeFloorDb = -60.0f; // levels below this count as this, so silence has no envelope to match
+    float spectralWeight = 0.0f; // weight of the log-spectral distance (0: off)
+    int spectralFrame = 2048;    // its frames, samples (a hop of half that)
+    float spectralFloorDb = -90.0f; // per-bin floor, dB re a full-scale sine's bin
     double maxSeconds = 0.0; // wall-clock limit, 0: none. The schedule then also runs on time
     std::optional<ModelWeights> initialWeights; // start from these instead of the seed's initialisation
     std::function<void (const Evaluation& untrained)> onStart; // the starting weights' validation measures

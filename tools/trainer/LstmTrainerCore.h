@@ -24,6 +24,10 @@
 // the sequence's window count. This is the error of the gain envelope in dB: it counts a
 // release that lets go too early at -40 dBFS as much as one at -6 dBFS, where the energy-based
 // terms barely notice the quiet one.
+// + spectralScale * sum_frames sum_k D_k^2,  D_k = 10 log10 ((|Y_k|^2 + F) / (|T_k|^2 + F))
+// over Hann-windowed frames of spectralFrame samples every half frame (whole frames inside a
+// chunk), bins k strictly between DC and Nyquist: the log-spectral distance, which sees a
+// harmonic 50 dB down that costs the energy-based terms next to nothing.
 
 #include "LstmTrainer.h"
 
@@ -89,6 +93,9 @@ struct LossSettings
     float envelopeWeight = 0.0f;
     float envelopeWindowSeconds = 0.002f;
     float envelopeFloorDb = -60.0f;
+    float spectralWeight = 0.0f;
+    int spectralFrame = 2048;
+    float spectralFloorDb = -90.0f;
 
     static LossSettings from (const TrainerConfig&, double sampleRate);
 };
@@ -106,6 +113,9 @@ struct PreparedSequence
     int envelopeWindow = 0;       // samples; 0: no envelope term
     double envelopeScale = 0.0;   // envelopeWeight / windows after the warm-up
     double envelopeFloor = 0.0;   // floor power per sample
+    int spectralFrame = 0;        // samples; 0: no spectral term
+    double spectralScale = 0.0;   // spectralWeight / (frames after the warm-up * bins)
+    double spectralFloor = 0.0;   // floor power per bin
 
     int length() const noexcept { return static_cast<int> (input.size()); }
 };

@@ -44,6 +44,10 @@ if(CASE STREQUAL "Help")
     check("err MATCHES \"unknown option --no-such-option\"" "wrong message: ${err}")
     run(fail --input dry.wav --output model.json)
     check("err MATCHES \"--input and --target go together\"" "wrong message: ${err}")
+    run(fail --voicing 1 --output model.json --envelope-weight -0.5)
+    check("err MATCHES \"--envelope-weight must not be negative\"" "wrong message: ${err}")
+    run(fail --voicing 1 --output model.json --focus-seconds 0)
+    check("err MATCHES \"--focus-seconds must be positive\"" "wrong message: ${err}")
 
 elseif(CASE STREQUAL "LearnsASaturation")
     # The target is 0.5 tanh (2 x) of programme peaking at -6 dBFS.

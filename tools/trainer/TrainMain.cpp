@@ -65,6 +65,9 @@ options:
   --envelope-weight W   weight of the gain-envelope term: the error of the output's level in
                         dB over 2 ms windows, so quiet passages and releases count as much as
                         loud ones (default 0.02; 0 turns it off)
+  --spectral-weight W   weight of the log-spectral distance over 2048-sample frames, which
+                        sees faint harmonics and noise the other terms miss (default 0: off)
+  --spectral-frame N    its frame length, a power of two (default 2048)
   --init FILE.json      start from this model instead of a fresh initialisation
   --log FILE            per-epoch log, JSON if FILE ends in .json, CSV otherwise
  voicing data:
@@ -164,7 +167,7 @@ Options parse (int argc, char** argv)
         static const char* const valued[] = { "--voicing", "--input", "--target", "--output", "--log", "--init", "--seed", "--threads",
             "--minutes", "--epochs", "--chunks", "--batch", "--group", "--lr", "--clips", "--validation-clips", "--clip-seconds",
             "--channel", "--warm-up", "--validation-every", "--envelope-weight", "--focus-clips", "--focus-validation-clips",
-            "--focus-seconds" };
+            "--focus-seconds", "--spectral-weight", "--spectral-frame" };
         if (std::find (std::begin (valued), std::end (valued), arg) == std::end (valued))
             fail ("unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
@@ -224,6 +227,18 @@ Options parse (int argc, char** argv)
             options.config.envelopeWeight = static_cast<float> (parseNumber (value, arg));
             if (options.config.envelopeWeight < 0.0f)
                 fail ("--envelope-weight must not be negative");
+        }
+        else if (arg == "--spectral-weight")
+        {
+            options.config.spectralWeight = static_cast<float> (parseNumber (value, arg));
+            if (options.config.spectralWeight < 0.0f)
+                fail ("--spectral-weight must not be negative");
+        }
+        else if (arg == "--spectral-frame")
+        {
+            options.config.spectralFrame = parseInteger (value, arg, 16);
+            if ((options.config.spectralFrame & (options.config.spectralFrame - 1)) != 0)
+                fail ("--spectral-frame must be a power of two");
         }
         else if (arg == "--focus-clips")
             options.voicingData.focusClips = parseInteger (value, arg, 0);
