@@ -523,45 +523,43 @@ namespace
 
 } // namespace
 
+namespace
+{
+    // count clips of the options' length, clip c made by make (random, c, length).
+    template <typename Make>
+    std::vector<std::vector<float>> generateClips (Random random, int count, const MaterialOptions& options, Make&& make)
+    {
+        const auto length = (size_t) std::lround (options.clipSeconds * options.sampleRate);
+        std::vector<std::vector<float>> clips;
+        clips.reserve ((size_t) std::max (0, count));
+        for (int c = 0; c < count; ++c)
+            clips.push_back (make (random, c, length));
+        return clips;
+    }
+} // namespace
+
 std::vector<std::vector<float>> makeClips (std::uint64_t seed, int count, const MaterialOptions& options)
 {
-    Random random (seed * 0x2545f4914f6cdd1dull + 1);
-    const auto length = (size_t) std::lround (options.clipSeconds * options.sampleRate);
-    std::vector<std::vector<float>> clips;
-    clips.reserve ((size_t) std::max (0, count));
-
-    for (int c = 0; c < count; ++c)
-    {
-        auto clip = makeSection (random, options, length, 0, random.uniform (0.005, 0.1));
-        clips.push_back (std::move (clip));
-    }
-    return clips;
+    return generateClips (Random (seed * 0x2545f4914f6cdd1dull + 1), count, options, [&] (Random& random, int, size_t length) {
+        return makeSection (random, options, length, 0, random.uniform (0.005, 0.1));
+    });
 }
 
 std::vector<std::vector<float>> makeFocusClips (std::uint64_t seed, int count, const MaterialOptions& options)
 {
-    Random random (seed * 0x6a09e667f3bcc909ull + 11);
-    const auto length = (size_t) std::lround (options.clipSeconds * options.sampleRate);
-    std::vector<std::vector<float>> clips;
-    clips.reserve ((size_t) std::max (0, count));
-
-    for (int c = 0; c < count; ++c)
-    {
+    const double fs = options.sampleRate;
+    return generateClips (Random (seed * 0x6a09e667f3bcc909ull + 11), count, options, [fs] (Random& random, int c, size_t length) {
         switch (c % 4)
         {
             case 0:
             case 1:
-                clips.push_back (burstTrain (random, options.sampleRate, length));
-                break;
+                return burstTrain (random, fs, length);
             case 2:
-                clips.push_back (loudTone (random, options.sampleRate, length));
-                break;
+                return loudTone (random, fs, length);
             default:
-                clips.push_back (loudBassProgramme (random, options.sampleRate, length));
-                break;
+                return loudBassProgramme (random, fs, length);
         }
-    }
-    return clips;
+    });
 }
 
 std::vector<float> makeStream (std::uint64_t seed, double seconds, const MaterialOptions& options)
