@@ -19,9 +19,14 @@ bash "$root/scripts/dependencies.sh"
 build=${TAVO_BUILD_DIR:-$root/build/release}
 work=$root/build/training
 cores=$(nproc)
-# Two threads per training use the trainer well; beyond that, run more trainings side by side.
-# The result does not depend on either number.
-parallel=${TAVO_TRAIN_PARALLEL:-$(( cores / 2 > 8 ? 8 : (cores / 2 > 0 ? cores / 2 : 1) ))}
+# Two threads per training use the trainer well; beyond that, run more trainings side by side,
+# as many as memory holds: the later stages keep 20 minutes of material and 0.68 s windows, about
+# 2.3 GB a training. The result does not depend on either number.
+memory_gb=$(awk '/MemAvailable/ { print int($2 / 1048576) }' /proc/meminfo)
+by_memory=$(( memory_gb * 10 / 27 > 0 ? memory_gb * 10 / 27 : 1 ))
+by_cores=$(( (cores + 1) / 2 ))
+parallel=${TAVO_TRAIN_PARALLEL:-$(( by_cores < by_memory ? by_cores : by_memory ))}
+[ "$parallel" -le 8 ] || parallel=8
 threads=${TAVO_TRAIN_THREADS:-$(( cores / parallel > 1 ? cores / parallel : 2 ))}
 epochs=${TAVO_TRAIN_EPOCHS:-100,60}
 chunks=${TAVO_TRAIN_CHUNKS:-2048,16384}
@@ -79,7 +84,7 @@ stage_complete() {
 }
 resume_after=0
 if [ "${TAVO_TRAIN_RESUME:-0}" = 1 ]; then
-    for k in 1 2 3 4 5 6; do stage_complete "stage$k" && resume_after=$k; done
+    for k in 1 2 3 4 5 6 7 8; do stage_complete "stage$k" && resume_after=$k; done
 fi
 
 echo "training slots ${slots[*]}: $parallel at a time, $threads threads each"
@@ -108,8 +113,19 @@ train_stage stage5 --init "$work/stage4/{name}.json" --clips 768 --epochs 12 --c
 train_stage stage6 --init "$work/stage5/{name}.json" --clips 256 --focus-clips 192 --epochs 20 --chunks 65536 \
     --lr 0.0003,0.00003 --no-level-weighting --envelope-weight 0.1
 
+# Stage 7: the same with the log-spectral distance, which sees what a 40-unit network adds on
+# a loud sine (2nd and 3rd harmonics 40 - 50 dB down) and the energy-based error does not.
+train_stage stage7 --init "$work/stage6/{name}.json" --clips 256 --focus-clips 192 --epochs 16 --chunks 65536 \
+    --lr 0.0002,0.00002 --no-level-weighting --envelope-weight 0.1 --spectral-weight 0.05
+
+# Stage 8: loud bass alone or under a kick, the programme a high-passed side chain lets through
+# uncompressed, so that the make-up gain drives it into the ceiling; the other voicings simply
+# compress it.
+train_stage stage8 --init "$work/stage7/{name}.json" --clips 256 --focus-clips 192 --bass-clips 96 --epochs 10 --chunks 65536 \
+    --lr 0.00015,0.00002 --no-level-weighting --envelope-weight 0.1 --spectral-weight 0.05
+
 for slot in "${slots[@]}"; do
-    cp "$work/stage6/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
+    cp "$work/stage8/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
 done
 
 "$build/tools/voicings/tavo-voicings" report --models "$root/resources/models" --output "$root/docs"

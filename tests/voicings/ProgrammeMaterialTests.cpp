@@ -102,6 +102,35 @@ TEST (ProgrammeMaterial, FocusClipsHoldBurstsLoudTonesAndBassPastFullScale)
     EXPECT_GE (bassPastFullScale, 2);
 }
 
+TEST (ProgrammeMaterial, BassClipsAreLowAndPastFullScaleOften)
+{
+    MaterialOptions options;
+    options.clipSeconds = 3.0;
+    const auto clips = makeBassClips (7, 16, options);
+    EXPECT_EQ (clips, makeBassClips (7, 16, options));
+    EXPECT_NE (clips, makeBassClips (8, 16, options));
+    int pastFullScale = 0;
+    for (const auto& clip : clips)
+    {
+        ASSERT_EQ (clip.size(), 288000u);
+        EXPECT_EQ (clip[0], 0.0f);
+        const double peak = peakDb (clip);
+        EXPECT_GE (peak, -6.0 - 1.0e-3);
+        EXPECT_LE (peak, 6.0 + 1.0e-3);
+        pastFullScale += peak > 0.0 ? 1 : 0;
+
+        // Low programme: a first difference (a gentle high-pass) leaves little of it.
+        double energy = 0.0, differenceEnergy = 0.0;
+        for (size_t i = 1; i < clip.size(); ++i)
+        {
+            energy += (double) clip[i] * clip[i];
+            differenceEnergy += (double) (clip[i] - clip[i - 1]) * (clip[i] - clip[i - 1]);
+        }
+        EXPECT_LT (differenceEnergy, 0.01 * energy);
+    }
+    EXPECT_GE (pastFullScale, 5);
+}
+
 TEST (ProgrammeMaterial, StreamAndDemoHaveTheRequestedShape)
 {
     const auto stream = makeStream (3, 10.0);

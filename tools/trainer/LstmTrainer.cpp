@@ -861,6 +861,25 @@ namespace
         return prepared;
     }
 
+    // The same, releasing each source sequence once it is prepared: a set of twenty minutes at
+    // 96 kHz is then held once, not twice.
+    std::vector<PreparedSequence<float>> prepareSet (Dataset&& set, const TrainerConfig& config)
+    {
+        const auto settings = core::LossSettings::from (config, set.sampleRate);
+        std::vector<PreparedSequence<float>> prepared;
+        prepared.reserve (set.sequences.size());
+        for (auto& sequence : set.sequences)
+        {
+            prepared.push_back (core::prepareSequence<float> (sequence, settings));
+            sequence = {};
+        }
+        set.sequences.clear();
+        return prepared;
+    }
+
+    TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainSet, const std::vector<PreparedSequence<float>>& validationSet,
+        const TrainerConfig& config);
+
     Evaluation evaluateSet (const std::vector<float>& parameters, const std::vector<PreparedSequence<float>>& set, int threads)
     {
         std::vector<core::ChunkEvaluation> results (set.size());
@@ -935,10 +954,22 @@ namespace
 TrainingResult train (const Dataset& training, const Dataset& validation, const TrainerConfig& config)
 {
     checkConfig (training, config);
+    return trainPrepared (prepareSet (training, config), prepareSet (validation, config), config);
+}
 
+TrainingResult train (Dataset&& training, Dataset&& validation, const TrainerConfig& config)
+{
+    checkConfig (training, config);
+    const auto trainSet = prepareSet (std::move (training), config);
+    return trainPrepared (trainSet, prepareSet (std::move (validation), config), config);
+}
+
+namespace
+{
+TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainSet, const std::vector<PreparedSequence<float>>& validationSet,
+    const TrainerConfig& config)
+{
     const int threads = resolveThreads (config.threads);
-    const auto trainSet = prepareSet (training, config);
-    const auto validationSet = prepareSet (validation, config);
     const int sequenceCount = static_cast<int> (trainSet.size());
 
     int totalEpochs = 0, longestChunk = 1, longestSequence = 1;
@@ -1190,6 +1221,8 @@ TrainingResult train (const Dataset& training, const Dataset& validation, const 
     result.weights = core::weightsFromParameters (bestParameters);
     return result;
 }
+
+} // namespace
 
 std::vector<float> run (const ModelWeights& weights, const std::vector<float>& input)
 {

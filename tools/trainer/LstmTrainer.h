@@ -109,6 +109,8 @@ struct TrainingResult
 // Throws std::invalid_argument for an empty training set, sequences whose input and target
 // differ in length, or a configuration without epochs.
 TrainingResult train (const Dataset& training, const Dataset& validation, const TrainerConfig& config);
+// The same, giving up the sets' samples as they are prepared (half the memory for long sets).
+TrainingResult train (Dataset&& training, Dataset&& validation, const TrainerConfig& config);
 
 // Runs a trained network over a whole sequence from rest (float, as the plug-in would).
 std::vector<float> run (const ModelWeights&, const std::vector<float>& input);

@@ -77,6 +77,8 @@ options:
   --focus-clips N       extra training clips of bursts, loud tones and loud bass (default 0)
   --focus-validation-clips N   of those for validation (default N/8, rounded up)
   --focus-seconds S     focus clip length (default 3)
+  --bass-clips N        extra clips of loud bass, alone or under a kick, focus-seconds long
+                        (default 0); one in eight more is held out
  recordings:
   --align               shift WET by the measured lag instead of refusing a misaligned pair
   --channel N|mix       channel to train on, from 1, or a mono mix (default 1)
@@ -167,7 +169,7 @@ Options parse (int argc, char** argv)
         static const char* const valued[] = { "--voicing", "--input", "--target", "--output", "--log", "--init", "--seed", "--threads",
             "--minutes", "--epochs", "--chunks", "--batch", "--group", "--lr", "--clips", "--validation-clips", "--clip-seconds",
             "--channel", "--warm-up", "--validation-every", "--envelope-weight", "--focus-clips", "--focus-validation-clips",
-            "--focus-seconds", "--spectral-weight", "--spectral-frame" };
+            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips" };
         if (std::find (std::begin (valued), std::end (valued), arg) == std::end (valued))
             fail ("unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
@@ -240,6 +242,8 @@ Options parse (int argc, char** argv)
             if ((options.config.spectralFrame & (options.config.spectralFrame - 1)) != 0)
                 fail ("--spectral-frame must be a power of two");
         }
+        else if (arg == "--bass-clips")
+            options.voicingData.bassClips = parseInteger (value, arg, 0);
         else if (arg == "--focus-clips")
             options.voicingData.focusClips = parseInteger (value, arg, 0);
         else if (arg == "--focus-validation-clips")
@@ -418,6 +422,8 @@ int runTraining (const Options& options)
             options.voicingData.trainingClips, options.voicingData.validationClips, options.voicingData.clipSeconds);
         if (options.voicingData.focusClips > 0)
             std::printf ("  and %d focus clips of %.2f s\n", options.voicingData.focusClips, options.voicingData.focusSeconds);
+        if (options.voicingData.bassClips > 0)
+            std::printf ("  and %d bass clips of %.2f s\n", options.voicingData.bassClips, options.voicingData.focusSeconds);
         std::fflush (stdout);
         sets = makeVoicingSets (options.voicing, options.voicingData);
     }
@@ -469,7 +475,7 @@ int runTraining (const Options& options)
         std::printf ("untrained: validation loss %.5f, esr %.5f\n", untrained.loss, untrained.esr);
         std::fflush (stdout);
     };
-    const auto result = train (sets.training, sets.validation, config);
+    const auto result = train (std::move (sets.training), std::move (sets.validation), config);
     const double seconds = result.epochs.empty() ? 0.0 : result.epochs.back().seconds;
 
     if (result.firstNonFiniteEpoch >= 0)

@@ -19,7 +19,7 @@ TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& options)
         throw std::runtime_error ("voicing slot must be 1 to 8, not " + std::to_string (slot));
     if (options.trainingClips < 1 || options.validationClips < 0)
         throw std::runtime_error ("need at least one training clip");
-    if (options.focusClips < 0 || ! (options.focusSeconds > 0.0))
+    if (options.focusClips < 0 || options.bassClips < 0 || ! (options.focusSeconds > 0.0))
         throw std::runtime_error ("focus clips need a positive length");
 
     voicings::MaterialOptions material;
@@ -51,10 +51,19 @@ TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& options)
         focusMaterial.clipSeconds = options.focusSeconds;
         add (set, voicings::makeFocusClips (seed, count, focusMaterial));
     };
+    const auto fillBass = [&] (Dataset& set, std::uint64_t seed, int count) {
+        if (count <= 0)
+            return;
+        auto bassMaterial = material;
+        bassMaterial.clipSeconds = options.focusSeconds;
+        add (set, voicings::makeBassClips (seed, count, bassMaterial));
+    };
     fill (sets.training, 1, options.trainingClips);
     fill (sets.validation, 2, options.validationClips);
     fillFocus (sets.training, 5, options.focusClips);
     fillFocus (sets.validation, 6, options.focusValidationClips >= 0 ? options.focusValidationClips : (options.focusClips + 7) / 8);
+    fillBass (sets.training, 7, options.bassClips);
+    fillBass (sets.validation, 8, options.bassValidationClips >= 0 ? options.bassValidationClips : (options.bassClips + 7) / 8);
     return sets;
 }
 

@@ -26,11 +26,13 @@ struct VoicingDataOptions
     int focusClips = 0;           // extra clips of bursts, loud tones and loud bass (see makeFocusClips)
     int focusValidationClips = -1; // -1: one for every eight focus clips, rounded up
     double focusSeconds = 3.0;    // long enough for a 1 s hold and its whole release
+    int bassClips = 0;            // extra clips of loud bass (see makeBassClips), focusSeconds long
+    int bassValidationClips = -1; // -1: one for every eight, rounded up
 };
 
-// Clips of programme material (seed 1 for training, seed 2 for validation) and focus clips
-// (seeds 5 and 6; the voicing report holds out seeds 3 and 4), each run through the reference
-// of the slot from rest.
+// Clips of programme material (seed 1 for training, seed 2 for validation), focus clips (seeds 5
+// and 6) and bass clips (seeds 7 and 8; the voicing report holds out seeds 3 and 4), each run
+// through the reference of the slot from rest.
 TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& = {});
 
 struct Recording

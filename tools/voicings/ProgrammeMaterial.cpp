@@ -521,6 +521,29 @@ namespace
         return out;
     }
 
+
+    // A bass line alone or under a kick, peaking at -6 to +6 dBFS, with at most faint hats: low
+    // programme that a high-passed side chain lets through uncompressed, so the make-up gain
+    // drives it into the ceiling.
+    Buffer loudBass (Random& r, double fs, size_t length)
+    {
+        const double seconds = (double) length / fs;
+        Buffer out (length, 0.0f);
+        auto bass = bassLine (r, fs, seconds);
+        addScaled (out, 0, bass, 1.0f / std::max (peakOf (bass), 1.0e-6f));
+        if (r.chance (0.5))
+        {
+            const double beat = 60.0 / r.uniform (80.0, 170.0);
+            for (double t = r.uniform (0.0, beat); t < seconds; t += beat)
+                addKick (out, (size_t) (t * fs), r, fs, (float) r.uniform (0.4, 1.0));
+        }
+        if (r.chance (0.3))
+            for (double t = 0.001; t < seconds; t += r.uniform (0.1, 0.3))
+                addNoiseHit (out, (size_t) (t * fs), r, fs, (float) dbToGain (r.uniform (-40.0, -25.0)), 6000.0, 0.02, 0.0);
+        scale (out, (float) dbToGain (r.uniform (-6.0, 6.0)) / std::max (peakOf (out), 1.0e-6f));
+        return out;
+    }
+
 } // namespace
 
 namespace
@@ -560,6 +583,13 @@ std::vector<std::vector<float>> makeFocusClips (std::uint64_t seed, int count, c
                 return loudBassProgramme (random, fs, length);
         }
     });
+}
+
+std::vector<std::vector<float>> makeBassClips (std::uint64_t seed, int count, const MaterialOptions& options)
+{
+    const double fs = options.sampleRate;
+    return generateClips (Random (seed * 0xbb67ae8584caa73bull + 13), count, options,
+        [fs] (Random& random, int, size_t length) { return loudBass (random, fs, length); });
 }
 
 std::vector<float> makeStream (std::uint64_t seed, double seconds, const MaterialOptions& options)

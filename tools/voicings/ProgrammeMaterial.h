@@ -33,6 +33,10 @@ std::vector<std::vector<float>> makeClips (std::uint64_t seed, int count, const 
 // +6 dBFS (make-up gain into the ceiling). Uses sampleRate and clipSeconds of the options.
 std::vector<std::vector<float>> makeFocusClips (std::uint64_t seed, int count, const MaterialOptions& = {});
 
+// count clips of a bass line alone or under a kick, with at most faint hats, peaking at -6 to
+// +6 dBFS, each from silence: what a high-passed side chain lets through to the ceiling.
+std::vector<std::vector<float>> makeBassClips (std::uint64_t seed, int count, const MaterialOptions& = {});
+
 // One continuous stream (held-out test material), starting from silence.
 std::vector<float> makeStream (std::uint64_t seed, double seconds, const MaterialOptions& = {});
 
