@@ -128,6 +128,10 @@ TEST (Trainer, SameSeedGivesTheSameWeightsOnAnyThreadCount)
     config.stages = { { 2, 256 }, { 1, 1024 } };
     config.batchSize = 8;
     config.columnsPerGroup = 2;
+    // Every loss term, the spectral one with its per-thread transform plans among them.
+    config.envelopeWeight = 0.1f;
+    config.spectralWeight = 0.01f;
+    config.spectralFrame = 64;
 
     const auto weightsWith = [&] (int threads, std::uint64_t seed) {
         auto c = config;
@@ -138,6 +142,13 @@ TEST (Trainer, SameSeedGivesTheSameWeightsOnAnyThreadCount)
 
     const auto reference = weightsWith (1, 11);
     EXPECT_TRUE (sameBits (reference, weightsWith (1, 11)));
+    {
+        // Handing the sets over (so they are freed as they are prepared) trains the same.
+        auto c = config;
+        c.threads = 2;
+        c.seed = 11;
+        EXPECT_TRUE (sameBits (reference, core::parametersFromWeights (train (Dataset (training), Dataset (validation), c).weights)));
+    }
     EXPECT_TRUE (sameBits (reference, weightsWith (3, 11)));
     EXPECT_TRUE (sameBits (reference, weightsWith (4, 11)));
     EXPECT_FALSE (sameBits (reference, weightsWith (1, 12)));
