@@ -128,4 +128,4 @@ for slot in "${slots[@]}"; do
     cp "$work/stage8/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
 done
 
-"$build/tools/voicings/tavo-voicings" report --models "$root/resources/models" --output "$root/docs"
+(cd "$root" && "$build/tools/voicings/tavo-voicings" report --models resources/models --output docs)

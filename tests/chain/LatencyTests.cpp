@@ -160,13 +160,15 @@ INSTANTIATE_TEST_SUITE_P (RatesAndPaths, PathLatency,
 // An ultra toggle with a steady sine: until the fade has taken the level down nothing moves
 // (oversampler, shelf, output and dry delay switch at the silent swap step), and the host is
 // told the new latency from the swap block on, not before.
+// The toggle comes after 1.2 - 2.4 s of the sine, once the voicing's slow release has settled, so
+// the blocks before and after it are at one level.
 TEST (UltraToggle, ChangesThePathOnlyInTheSilentPart)
 {
     for (const double sampleRate : {44100.0, 48000.0, 32000.0, 64000.0})
         for (const bool toUltra : {true, false})
         {
             SCOPED_TRACE (std::to_string ((int) sampleRate) + (toUltra ? " on" : " off"));
-            constexpr int blockSize = 512, changeBlock = 60, swapBlock = changeBlock + 7;
+            constexpr int blockSize = 512, changeBlock = 150, swapBlock = changeBlock + 7;
             ProcessorFixture f;
             f.set ("driveKnob", 0.5f);
             f.set ("ultraButton", toUltra ? 0.0f : 1.0f);

@@ -108,7 +108,10 @@ TEST_P (HostileInput, OutputStaysFiniteAndRecovers)
     const auto blockSize = blockSizeFor (sampleRate);
     const auto blocksFor = [&] (double seconds)
     { return (int) std::ceil (seconds * sampleRate / blockSize); };
-    const int stressFrom = blocksFor (0.15), stressTo = stressFrom + 10, total = stressTo + blocksFor (0.6);
+    // The networks forget +120 dBFS of input as the opto release lets go of the gain reduction it
+    // caused: within about 1.5 s (a release from 100 dB of reduction takes the reference voicing
+    // itself some 2 s).
+    const int stressFrom = blocksFor (0.15), stressTo = stressFrom + 10, total = stressTo + blocksFor (1.5);
     ASSERT_LT (total, 200); // the auto-gain estimate stays put, so the reference stays comparable
 
     ProcessorFixture tested, reference;

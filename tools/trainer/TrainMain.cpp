@@ -45,11 +45,12 @@ untrained network, or its validation loss stopped being finite (the message says
 which epoch; FILE.json is not written, FILE.json.checkpoint is kept); 1 for anything that
 stopped it from starting (files, options, a misaligned pair).
 
-How long it takes (measured on a 15-core AMD EPYC build machine, --threads 4): an epoch takes
-about 2.5 s per minute of recording (3 s once the chunks are 16384 samples), so the default
-160 epochs take about 7 minutes per minute of recording. A batch of 8 in groups of 2 keeps at
-most 4 threads busy. --minutes fits the whole schedule into a time budget instead. With less
-than a minute of recording only one or two clips are held out, and their ESR jumps about.
+How long it takes (measured on this project's 15-core AMD EPYC build machine, --threads 4,
+gain-envelope term on): an epoch takes about 1.5 s per minute of recording (2 s once the chunks
+are 16384 samples), so the default 160 epochs take about 4.5 minutes per minute of recording:
+20 minutes for 4.5 minutes of material. A batch of 8 in groups of 2 keeps at most 4 threads
+busy. --minutes fits the whole schedule into a time budget instead. With less than a minute of
+recording only one or two clips are held out, and their ESR jumps about.
 
 options:
   --seed N              initialisation and batch order (default 1)
