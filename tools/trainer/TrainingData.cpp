@@ -44,20 +44,16 @@ TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& options)
             return;
         add (set, voicings::makeClips (seed, count, material));
     };
-    const auto fillFocus = [&] (Dataset& set, std::uint64_t seed, int count) {
+    // Focus and bass clips: focusSeconds long, made by make (seed, count, material).
+    const auto fillLong = [&] (Dataset& set, std::uint64_t seed, int count, auto make) {
         if (count <= 0)
             return;
-        auto focusMaterial = material;
-        focusMaterial.clipSeconds = options.focusSeconds;
-        add (set, voicings::makeFocusClips (seed, count, focusMaterial));
+        auto longMaterial = material;
+        longMaterial.clipSeconds = options.focusSeconds;
+        add (set, make (seed, count, longMaterial));
     };
-    const auto fillBass = [&] (Dataset& set, std::uint64_t seed, int count) {
-        if (count <= 0)
-            return;
-        auto bassMaterial = material;
-        bassMaterial.clipSeconds = options.focusSeconds;
-        add (set, voicings::makeBassClips (seed, count, bassMaterial));
-    };
+    const auto fillFocus = [&] (Dataset& set, std::uint64_t seed, int count) { fillLong (set, seed, count, voicings::makeFocusClips); };
+    const auto fillBass = [&] (Dataset& set, std::uint64_t seed, int count) { fillLong (set, seed, count, voicings::makeBassClips); };
     fill (sets.training, 1, options.trainingClips);
     fill (sets.validation, 2, options.validationClips);
     fillFocus (sets.training, 5, options.focusClips);

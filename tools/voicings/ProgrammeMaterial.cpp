@@ -444,6 +444,17 @@ namespace
     }
 
 
+    // Adds event at its own peak scaled to peak; scales a buffer to the given peak.
+    void addAtPeak (Buffer& dest, size_t at, const Buffer& event, float peak)
+    {
+        addScaled (dest, at, event, peak / std::max (peakOf (event), 1.0e-6f));
+    }
+
+    void normalisePeak (Buffer& b, float peak)
+    {
+        scale (b, peak / std::max (peakOf (b), 1.0e-6f));
+    }
+
     // Ramp-free level changes cost the detector nothing it would not meet in a mix, but a click
     // teaches nothing: level steps take 0.2 ms.
     double approach (double current, double goal, double step) noexcept
@@ -508,16 +519,17 @@ namespace
     {
         const double seconds = (double) length / fs;
         Buffer out (length, 0.0f);
-        auto bass = bassLine (r, fs, seconds);
-        addScaled (out, 0, bass, 1.0f / std::max (peakOf (bass), 1.0e-6f));
-        auto beat = drums (r, fs, seconds);
-        addScaled (out, 0, beat, (float) r.uniform (0.3, 0.9) / std::max (peakOf (beat), 1.0e-6f));
+        addAtPeak (out, 0, bassLine (r, fs, seconds), 1.0f);
+        const auto beat = drums (r, fs, seconds); // before the level's draw
+        addAtPeak (out, 0, beat, (float) r.uniform (0.3, 0.9));
         if (r.chance (0.5))
         {
             auto extra = r.chance (0.5) ? chord (r, fs, seconds) : sweep (r, fs, seconds);
-            addScaled (out, (size_t) (r.uniform (0.0, 0.5) * seconds * fs), extra, (float) r.uniform (0.1, 0.5) / std::max (peakOf (extra), 1.0e-6f));
+            const auto level = (float) r.uniform (0.1, 0.5); // drawn in this order on every compiler
+            const auto at = (size_t) (r.uniform (0.0, 0.5) * seconds * fs);
+            addAtPeak (out, at, extra, level);
         }
-        scale (out, (float) dbToGain (r.uniform (-3.0, 6.0)) / std::max (peakOf (out), 1.0e-6f));
+        normalisePeak (out, (float) dbToGain (r.uniform (-3.0, 6.0)));
         return out;
     }
 
@@ -529,8 +541,7 @@ namespace
     {
         const double seconds = (double) length / fs;
         Buffer out (length, 0.0f);
-        auto bass = bassLine (r, fs, seconds);
-        addScaled (out, 0, bass, 1.0f / std::max (peakOf (bass), 1.0e-6f));
+        addAtPeak (out, 0, bassLine (r, fs, seconds), 1.0f);
         if (r.chance (0.5))
         {
             const double beat = 60.0 / r.uniform (80.0, 170.0);
@@ -540,7 +551,7 @@ namespace
         if (r.chance (0.3))
             for (double t = 0.001; t < seconds; t += r.uniform (0.1, 0.3))
                 addNoiseHit (out, (size_t) (t * fs), r, fs, (float) dbToGain (r.uniform (-40.0, -25.0)), 6000.0, 0.02, 0.0);
-        scale (out, (float) dbToGain (r.uniform (-6.0, 6.0)) / std::max (peakOf (out), 1.0e-6f));
+        normalisePeak (out, (float) dbToGain (r.uniform (-6.0, 6.0)));
         return out;
     }
 
