@@ -573,7 +573,7 @@ namespace core
         cells.resize (static_cast<size_t> (hiddenSize) * stepsAndOne);
         cellTanh.resize (static_cast<size_t> (hiddenSize) * steps);
         outputGradient.resize (steps);
-        envelopeGradient.resize (steps);
+        framedGradient.resize (steps);
         hiddenWeightsTransposed.assign (static_cast<size_t> (paddedHidden) * gateRows, Scalar (0));
     }
 
@@ -686,16 +686,16 @@ namespace core
         {
             columnData[g].loss = 0.0;
             const auto& sequence = *sequences[g];
-            double envelopeLoss = 0.0;
-            const bool envelope = sequence.envelopeWindow > 0 || sequence.spectralFrame > 0;
-            if (envelope)
+            double framedLoss = 0.0; // the envelope and spectral terms
+            const bool framed = sequence.envelopeWindow > 0 || sequence.spectralFrame > 0;
+            if (framed)
             {
                 for (int j = 0; j < valid[g]; ++j)
-                    envelopeGradient[static_cast<size_t> (j * G + g)] = 0;
+                    framedGradient[static_cast<size_t> (j * G + g)] = 0;
                 if (sequence.envelopeWindow > 0)
-                    envelopeLoss = envelopeTerm (sequence, start, 0, valid[g], &dy (g), G, &envelopeGradient[static_cast<size_t> (g)]);
+                    framedLoss = envelopeTerm (sequence, start, 0, valid[g], &dy (g), G, &framedGradient[static_cast<size_t> (g)]);
                 if (sequence.spectralFrame > 0)
-                    envelopeLoss += spectralTerm (sequence, start, valid[g], &dy (g), G, &envelopeGradient[static_cast<size_t> (g)], spectralWorkspace<Scalar>());
+                    framedLoss += spectralTerm (sequence, start, valid[g], &dy (g), G, &framedGradient[static_cast<size_t> (g)], spectralWorkspace<Scalar>());
             }
             const Scalar preEmphasis = sequence.preEmphasis;
             RecurrentState<Scalar> unused;
@@ -734,12 +734,12 @@ namespace core
                 const Scalar emphasised = dy (j * G + g) - preEmphasis * earlierResidual;
                 const Scalar emphasisGradient = 2 * sequence.errorWeight[static_cast<size_t> (n)] * emphasised;
                 dy (j * G + g) = emphasisGradient - preEmphasis * nextEmphasisGradient + (n >= sequence.lossStart ? dcGradient : Scalar (0));
-                if (envelope && n >= sequence.lossStart)
-                    dy (j * G + g) += envelopeGradient[static_cast<size_t> (j * G + g)];
+                if (framed && n >= sequence.lossStart)
+                    dy (j * G + g) += framedGradient[static_cast<size_t> (j * G + g)];
                 nextEmphasisGradient = emphasisGradient;
             }
 
-            columnData[g].loss = loss + envelopeLoss;
+            columnData[g].loss = loss + framedLoss;
             state.previousResidual = previousResidual;
         }
 

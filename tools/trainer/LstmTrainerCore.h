@@ -184,7 +184,7 @@ private:
     AlignedVector<Scalar> cells;       // c, 40 x columns x (capacity + 1), first columns carried in
     AlignedVector<Scalar> cellTanh;    // tanh (c), 40 x columns x capacity
     AlignedVector<Scalar> outputGradient; // columns x capacity
-    AlignedVector<Scalar> envelopeGradient; // the envelope term's part of it, columns x capacity
+    AlignedVector<Scalar> framedGradient; // the envelope and spectral terms' part of it, columns x capacity
     AlignedVector<Scalar> hiddenWeightsTransposed; // 40 x 160
 };
 

@@ -133,6 +133,22 @@ int parseInteger (const std::string& text, const std::string& option, int minimu
     return static_cast<int> (value);
 }
 
+double parsePositive (const std::string& text, const std::string& option)
+{
+    const double value = parseNumber (text, option);
+    if (! (value > 0.0))
+        fail (option + " must be positive");
+    return value;
+}
+
+double parseNonNegative (const std::string& text, const std::string& option)
+{
+    const double value = parseNumber (text, option);
+    if (value < 0.0)
+        fail (option + " must not be negative");
+    return value;
+}
+
 std::vector<std::string> splitList (const std::string& text)
 {
     std::vector<std::string> items;
@@ -194,12 +210,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--threads")
             options.config.threads = parseInteger (value, arg, 0);
         else if (arg == "--minutes")
-        {
-            const double minutes = parseNumber (value, arg);
-            if (! (minutes > 0.0))
-                fail ("--minutes must be positive");
-            options.config.maxSeconds = minutes * 60.0;
-        }
+            options.config.maxSeconds = parsePositive (value, arg) * 60.0;
         else if (arg == "--epochs" || arg == "--chunks")
         {
             auto& list = arg == "--epochs" ? epochs : chunks;
@@ -226,17 +237,9 @@ Options parse (int argc, char** argv)
                 fail ("--lr expects two positive rates");
         }
         else if (arg == "--envelope-weight")
-        {
-            options.config.envelopeWeight = static_cast<float> (parseNumber (value, arg));
-            if (options.config.envelopeWeight < 0.0f)
-                fail ("--envelope-weight must not be negative");
-        }
+            options.config.envelopeWeight = static_cast<float> (parseNonNegative (value, arg));
         else if (arg == "--spectral-weight")
-        {
-            options.config.spectralWeight = static_cast<float> (parseNumber (value, arg));
-            if (options.config.spectralWeight < 0.0f)
-                fail ("--spectral-weight must not be negative");
-        }
+            options.config.spectralWeight = static_cast<float> (parseNonNegative (value, arg));
         else if (arg == "--spectral-frame")
         {
             options.config.spectralFrame = parseInteger (value, arg, 16);
@@ -250,29 +253,17 @@ Options parse (int argc, char** argv)
         else if (arg == "--focus-validation-clips")
             options.voicingData.focusValidationClips = parseInteger (value, arg, 0);
         else if (arg == "--focus-seconds")
-        {
-            options.voicingData.focusSeconds = parseNumber (value, arg);
-            if (! (options.voicingData.focusSeconds > 0.0))
-                fail ("--focus-seconds must be positive");
-        }
+            options.voicingData.focusSeconds = parsePositive (value, arg);
         else if (arg == "--clips")
             options.voicingData.trainingClips = parseInteger (value, arg, 1);
         else if (arg == "--validation-clips")
             options.voicingData.validationClips = parseInteger (value, arg, 0);
         else if (arg == "--clip-seconds")
-        {
-            options.voicingData.clipSeconds = options.split.clipSeconds = parseNumber (value, arg);
-            if (! (options.split.clipSeconds > 0.0))
-                fail ("--clip-seconds must be positive");
-        }
+            options.voicingData.clipSeconds = options.split.clipSeconds = parsePositive (value, arg);
         else if (arg == "--channel")
             options.channel = value == "mix" ? -1 : parseInteger (value, arg, 1) - 1;
         else if (arg == "--warm-up")
-        {
-            options.split.warmUpSeconds = parseNumber (value, arg);
-            if (options.split.warmUpSeconds < 0.0)
-                fail ("--warm-up must not be negative");
-        }
+            options.split.warmUpSeconds = parseNonNegative (value, arg);
         else if (arg == "--validation-every")
             options.split.validationEvery = parseInteger (value, arg, 2);
         else
