@@ -9,8 +9,11 @@
 # framework whose output differs stops the build instead of shipping a half-mended file.
 #
 # dsp.ttl
-#   - the switches are lv2:Parameter (patch properties), but carry lv2:portProperty, a property
-#     of ports only; their "Off" / "On" scale points still tell hosts they are two-state
+#   - the switches are lv2:Parameter (patch properties), but are called toggled and enumerated
+#     with lv2:portProperty, a property of ports only. The vocabulary's two-state parameter is
+#     one whose values are atom:Bool: hosts (the framework's own LV2 hosting among them) show
+#     it as a switch, the wrapper reads a Bool like any number, and the "Off" / "On" scale
+#     points, the default and the state the plug-in stores stay as they were
 #   - the plug-in carries doap:maintainer and doap:release, properties of a doap:Project: it
 #     says that it is one
 #   - the Program key of the state (the framework stores the current program with every state
@@ -41,8 +44,14 @@ endfunction()
 # dsp.ttl
 set(file_name dsp.ttl)
 file(READ "${BUNDLE}/${file_name}" dsp)
-replace_exactly(dsp "port properties on parameters" some
-    "\t ;\n\tlv2:portProperty lv2:enumeration (, lv2:toggled )?;\n" " ;\n")
+replace_exactly(dsp "switches described with port properties" some
+    "\trdfs:range atom:Float ;\n(\tlv2:default [01] ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1)\t ;\n\tlv2:portProperty lv2:enumeration , lv2:toggled ;\n"
+    "\trdfs:range atom:Bool ;\n\\1 ;\n")
+string(FIND "${dsp}" "\n\tlv2:portProperty " at)
+if(NOT at EQUAL -1)
+    message(FATAL_ERROR "Lv2TurtleFix: dsp.ttl: a parameter other than a switch carries port properties; "
+        "describe it in cmake/Lv2TurtleFix.cmake")
+endif()
 replace_exactly(dsp "the plug-in's type" 1
     "\n\ta lv2:Plugin ;\n\tdoap:name " "\n\ta lv2:Plugin , doap:Project ;\n\tdoap:name ")
 foreach(prefix rdf rdfs xsd plug)
