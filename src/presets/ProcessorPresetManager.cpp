@@ -1,5 +1,6 @@
 #include "ProcessorPresetManager.h"
 
+#include "FactoryPresets.h"
 #include "core/PluginProcessor.h"
 
 #include <cerrno>
@@ -94,6 +95,8 @@ ProcessorPresetManager::ProcessorPresetManager (RuzirirarAudioProcessor& process
     const auto defaultPreset = presetFolder.getChildFile ("Default" + presetExtension);
     if (!defaultPreset.existsAsFile())
         savePresetInternal (nullptr, defaultPreset);
+
+    tavo::writeFactoryPresetsIfMissing (*this);
 }
 
 ProcessorPresetManager::~ProcessorPresetManager() = default;

@@ -237,6 +237,7 @@ TEST_F (Presets, AFullDiskKeepsTheOldPresetAndReportsNothingSaved)
 TEST_F (Presets, SavingOverSomethingThatIsNoFileFailsAndLeavesItAlone)
 {
     ProcessorFixture f;
+    removeFactoryBank();
     auto& manager = *f.processor->presetManager;
 
     struct Case
