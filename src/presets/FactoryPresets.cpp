@@ -52,8 +52,7 @@ bool writeFactoryPresetsIfMissing (ProcessorPresetManager& manager)
     if (folder.exists() || !manager.presetFolder.isDirectory())
         return false;
 
-    const auto staging = manager.presetFolder.getChildFile (juce::String (".") + factoryFolderName + "~"
-                                                             + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+    const auto staging = manager.presetFolder.getChildFile (juce::String (".") + factoryFolderName + "~" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
     if (!staging.createDirectory())
         return false;
 

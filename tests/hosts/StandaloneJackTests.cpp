@@ -4,6 +4,7 @@
 // and records its outputs. TAVO's ports must appear, carry processed audio at the level the
 // plug-in gives the same tone in a host, and leave the graph with the application.
 
+#include "ChildProcess.h"
 #include "HostedPlugin.h"
 #include "VirtualDisplay.h"
 
@@ -11,9 +12,7 @@
 
 #include <jack/jack.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,10 +44,10 @@ using Clock = std::chrono::steady_clock;
 // A child process with HOME, the XDG folders and more replaced in its environment; its output
 // goes to a log file. Still running at the end, it is asked to stop (SIGTERM), killed when it
 // does not within 5 s, and reaped.
-class ChildProcess
+class LoggedProcess
 {
 public:
-    ChildProcess (std::vector<std::string> arguments, const std::map<std::string, std::string>& overrides, const juce::File& logFile)
+    LoggedProcess (std::vector<std::string> arguments, const std::map<std::string, std::string>& overrides, const juce::File& logFile)
         : log (logFile)
     {
         std::vector<std::string> environment;
@@ -61,25 +60,10 @@ public:
         for (const auto& [name, value] : overrides)
             environment.push_back (name + "=" + value);
 
-        std::vector<char*> argv, envp;
-        for (auto& argument : arguments)
-            argv.push_back (argument.data());
-        argv.push_back (nullptr);
-        for (auto& variable : environment)
-            envp.push_back (variable.data());
-        envp.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-        if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy (&actions);
+        pid = spawnWithLog (std::move (arguments), std::move (environment), log);
     }
 
-    ~ChildProcess()
+    ~LoggedProcess()
     {
         if (running())
         {
@@ -138,8 +122,10 @@ public:
             record[ch] = jack_port_register (client, ("rec_" + std::to_string (ch + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         }
         recording.clear();
-        jack_set_process_callback (client, [] (jack_nframes_t n, void* self)
-            { return static_cast<ToneClient*> (self)->process (n); }, this);
+        jack_set_process_callback (
+            client, [] (jack_nframes_t n, void* self)
+            { return static_cast<ToneClient*> (self)->process (n); },
+            this);
     }
 
     ~ToneClient()
@@ -154,8 +140,8 @@ public:
     int connectionsOf (int ch) const { return jack_port_connected (record[ch]); }
 
     std::atomic<bool> playing{false};
-    std::atomic<int> recorded{0};           // frames recorded since `playing` was set
-    std::atomic<juce::int64> cycles{0};     // process callbacks so far
+    std::atomic<int> recorded{0};       // frames recorded since `playing` was set
+    std::atomic<juce::int64> cycles{0}; // process callbacks so far
     juce::AudioBuffer<float> recording;
 
 private:
@@ -226,7 +212,10 @@ void writeStandaloneSettings (const juce::File& home)
     ASSERT_TRUE (properties.writeTo (file));
 }
 
-double decibels (double gain) { return 20.0 * std::log10 (std::max (gain, 1e-10)); }
+double decibels (double gain)
+{
+    return 20.0 * std::log10 (std::max (gain, 1e-10));
+}
 
 // The level the VST3 build gives the test's tone with its default settings, read where the
 // test reads the Standalone's: what the Standalone should show on JACK.
@@ -274,8 +263,8 @@ TEST (StandaloneOnJack, JoinsTheGraphProcessesAToneAndLeavesCleanly)
 
     // The server: real-time scheduling is not needed on the dummy driver (and a test machine may
     // not grant it).
-    ChildProcess jack ({jackd.getFullPathName().toStdString(), "--no-realtime", "--name", server, "-d", "dummy",
-                           "-r", std::to_string ((int) sampleRate), "-p", std::to_string (periodSize), "-C", "2", "-P", "2"},
+    LoggedProcess jack ({jackd.getFullPathName().toStdString(), "--no-realtime", "--name", server, "-d", "dummy",
+                            "-r", std::to_string ((int) sampleRate), "-p", std::to_string (periodSize), "-C", "2", "-P", "2"},
         environment, home.getChildFile ("jackd.txt"));
     ASSERT_TRUE (jack.started());
     jack_client_t* client = nullptr;
@@ -295,7 +284,7 @@ TEST (StandaloneOnJack, JoinsTheGraphProcessesAToneAndLeavesCleanly)
     writeStandaloneSettings (home);
     const auto binary = juce::File (TAVO_STANDALONE);
     ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
-    ChildProcess standalone ({binary.getFullPathName().toStdString()}, environment, home.getChildFile ("standalone.txt"));
+    LoggedProcess standalone ({binary.getFullPathName().toStdString()}, environment, home.getChildFile ("standalone.txt"));
     ASSERT_TRUE (standalone.started());
 
     // Its two inputs and two outputs, of the right kind, within 20 s.
@@ -350,5 +339,4 @@ TEST (StandaloneOnJack, JoinsTheGraphProcessesAToneAndLeavesCleanly)
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     EXPECT_GT (tone.cycles.load(), cycles) << "the JACK graph stopped with the application";
     EXPECT_TRUE (jack.running()) << jack.output();
-
 }
