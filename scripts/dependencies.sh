@@ -13,7 +13,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core xvfb xauth
     # the JACK, LV2-validation and package tests, and scripts/package.sh
-    jackd2 lv2-dev sordi lintian help2man appstream desktop-file-utils fakeroot dpkg-dev
+    jackd2 lv2-dev sordi lintian help2man appstream desktop-file-utils dpkg-dev
 )
 for group in "$@"; do
     case "$group" in
