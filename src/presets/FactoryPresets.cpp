@@ -52,7 +52,13 @@ bool writeFactoryPresetsIfMissing (ProcessorPresetManager& manager)
     if (folder.exists() || !manager.presetFolder.isDirectory())
         return false;
 
-    const auto staging = manager.presetFolder.getChildFile (juce::String (".") + factoryFolderName + "~" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+    // A staging folder left by a run that was cut off would be listed by the box (it lists
+    // hidden entries): this run's replaces it.
+    const auto stagingPrefix = juce::String (".") + factoryFolderName + "~";
+    for (const auto& stale : manager.presetFolder.findChildFiles (juce::File::findDirectories, false, stagingPrefix + "*"))
+        stale.deleteRecursively();
+
+    const auto staging = manager.presetFolder.getChildFile (stagingPrefix + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
     if (!staging.createDirectory())
         return false;
 

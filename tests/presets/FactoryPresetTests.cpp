@@ -132,13 +132,17 @@ TEST_F (Presets, FactoryIsWrittenOnlyWhenMissingAndNeverOverTheUsersFiles)
     EXPECT_FALSE (deleted.exists()) << "a deleted factory preset came back while its folder was there";
     EXPECT_EQ (namesOfFilesIn (folder).size(), count);
 
-    // The whole folder gone: the whole bank comes back.
+    // The whole folder gone: the whole bank comes back, and a staging folder left by a run
+    // that was cut off goes.
     ASSERT_TRUE (folder.deleteRecursively());
+    const auto stale = presetFolder().getChildFile (".Factory~dead");
+    ASSERT_TRUE (stale.getChildFile ("Half.rcp").create());
     {
         ProcessorFixture f;
     }
     EXPECT_EQ (namesOfFilesIn (folder).size(), (int) tavo::factoryPresets().size());
     EXPECT_TRUE (deleted.existsAsFile());
+    EXPECT_FALSE (stale.exists());
 
     // A file of that name is the user's too.
     ASSERT_TRUE (folder.deleteRecursively());
