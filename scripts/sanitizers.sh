@@ -39,9 +39,12 @@ host_tests=${TAVO_SANITIZER_HOST_TESTS:-0}
 tsan_targets=${TAVO_TSAN_TARGETS:-tavo_processor_tests tavo_host_tests}
 tsan_tests=${TAVO_TSAN_TESTS:-Thread|WhileAudioRuns}
 # Left to the release build: tests against a wall-clock budget (they measure the machine's
-# speed, which a sanitizer changes), and the trainer's command-line runs, each seconds of
-# training that ASan makes minutes (the trainer's code runs sanitized in tavo_training_tests).
-sanitizer_excluded='^Trainer\.TimeBudget|^TrainCommandLine\.'
+# speed, which a sanitizer changes), the trainer's command-line runs, each seconds of
+# training that ASan makes minutes (the trainer's code runs sanitized in tavo_training_tests),
+# and the factory presets' levels, fifteen 8 s renders of the demo programme at about 27 s
+# each under ASan (the chain they drive runs sanitized in the chain tests, the bank's writing
+# in the other preset tests).
+sanitizer_excluded='^Trainer\.TimeBudget|^TrainCommandLine\.|^Bank/FactoryPresetLevel\.'
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(asan fuzz tsan)
