@@ -121,8 +121,6 @@ def main():
         value_of=lambda pid, v: v_int(int(v)) if pid.endswith("Button") else v_string(str(v)) if pid == "lpKnob" else v_int64(1) if pid == "driveKnob" else v_double(f32(v)))
     seeds["state-other-var-types"] = tree("TAVO", [("a", v_array([v_int(1), v_binary(b"xy"), v_array([])])),
                                                     ("b", compressed_int(1) + b"\x09"), ("c", compressed_int(0))])
-    whole = state({"driveKnob": 1.1, "CLButton": 1.0})
-    seeds["state-cut-between-children"] = whole[: whole.index(b"PARAM", 200) - 0]
 
     # Values that are not finite numbers.
     for pid in ("driveKnob", "outtrimKnob", "lpKnob", "hpKnob", "drymixKnob", "CLButton", "powerButton"):
@@ -147,6 +145,8 @@ def main():
     for _ in range(60):
         nested = v_array([nested])
     seeds["hostile-deep-arrays"] = tree("TAVO", [("x", nested)])
+    whole = state({"driveKnob": 1.1, "CLButton": 1.0})
+    seeds["hostile-cut-between-children"] = whole[: whole.index(b"PARAM", 200) - 0]
     seeds["hostile-array-cut-short"] = string("TAVO") + compressed_int(1) + string("x") + compressed_int(3) + b"\x07" + compressed_int(2) + compressed_int(0)
 
     for name, data in seeds.items():

@@ -186,7 +186,8 @@ TEST (HostileStateBlobs, AreIgnoredAndLeaveTheStateAsItWas)
     }
 }
 
-// Every type a value can have, at both levels, nested up to the limit: all load as written.
+// Every type a value can have, at both levels, nested up to the limit: the scan lets all of it
+// through, the parameters and preset properties load, and whatever else it carries is dropped.
 TEST (StateBlobShapes, EveryValueTypeAndTheDeepestAllowedNestingLoad)
 {
     juce::MemoryBlock binary ("\x01\x00\xff", 3);
@@ -227,13 +228,12 @@ TEST (StateBlobShapes, EveryValueTypeAndTheDeepestAllowedNestingLoad)
     EXPECT_FLOAT_EQ (f.get ("driveKnob"), 0.75f);
     const auto& state = f.processor->treeState->state;
     EXPECT_EQ (state[presetNameId].toString(), root[presetNameId].toString());
-    for (const auto* id : {"int", "int64", "empty", "array", "binary"})
-        EXPECT_TRUE (state[id].equalsWithSameType (root[id])) << id;
-    // What the format cannot carry comes back as the framework's reader gives it.
-    const auto asRead = juce::ValueTree::readFromData (blob.getData(), blob.getSize());
-    for (const auto* id : {"undefined", "void"})
-        EXPECT_TRUE (state[id].equalsWithSameType (asRead[id])) << id;
-    EXPECT_TRUE (state.getChildWithProperty ("id", "driveKnob").isEquivalentTo (drive));
+    EXPECT_TRUE ((bool) state[presetModifiedId]);
+    EXPECT_EQ (state.getNumProperties(), 2);
+    const auto loadedDrive = state.getChildWithProperty ("id", "driveKnob");
+    EXPECT_EQ (loadedDrive.getNumProperties(), 2);
+    EXPECT_EQ (loadedDrive.getNumChildren(), 0);
+    EXPECT_EQ (state.getNumChildren(), 13);
 
     // One level more is refused.
     juce::ValueTree deeper ("NEST");
@@ -268,41 +268,33 @@ TEST (StateBlobShapes, EveryBlobOurWriterMakesPassesTheScan)
     }
 }
 
-// A blob cut short loads as the framework's reader alone would take it wherever the scan lets
-// it through, and the scan lets through every cut between two parameters.
-TEST (StateBlobShapes, TruncatedBlobsBehaveAsTheReaderTakesThem)
+// A blob cut short never resets a parameter: the blob declares how many properties and children
+// follow, so a cut anywhere is refused and leaves the state as it was.
+TEST (StateBlobShapes, ACutBlobIsRefusedOrLosesNothing)
 {
     ProcessorFixture source;
     source.set ("driveKnob", 1.3f);
     source.set ("OVDButton", 1.0f);
     source.set ("lpKnob", 9000.0f);
+    source.processor->treeState->state.setProperty (presetNameId, "Full", nullptr);
     const auto full = saveState (*source.processor);
-    const auto tree = juce::ValueTree::readFromData (full.getData(), full.getSize());
 
-    // Offsets at which a child starts, and the end.
-    std::vector<size_t> boundaries{full.getSize()};
-    for (int i = tree.getNumChildren(); --i >= 0;)
-        boundaries.insert (boundaries.begin(), boundaries.front() - blobOf (tree.getChild (i)).getSize());
+    ProcessorFixture f;
+    f.set ("hpKnob", 90.0f);
+    f.set ("CLButton", 1.0f);
+    f.processor->treeState->state.setProperty (presetNameId, "Before", nullptr);
+    const auto before = saveState (*f.processor);
 
-    ProcessorFixture scanned, unscanned;
-    int accepted = 0;
     for (size_t length = 1; length < full.getSize(); ++length)
     {
         SCOPED_TRACE (length);
-        const auto ok = tavo::isReadableStateBlob (full.getData(), length);
-        // (Not right after the child count, which then claims more children than bytes remain.)
-        if (std::find (boundaries.begin() + 1, boundaries.end(), length) != boundaries.end())
-            EXPECT_TRUE (ok);
-        if (!ok)
-            continue;
-
-        ++accepted;
-        scanned.processor->setStateInformation (full.getData(), (int) length);
-        const auto expected = juce::ValueTree::readFromData (full.getData(), length);
-        unscanned.processor->treeState->replaceState (expected);
-        EXPECT_TRUE (saveState (*scanned.processor) == saveState (*unscanned.processor));
+        restore (*f.processor, before);
+        f.processor->setStateInformation (full.getData(), (int) length);
+        const auto now = saveState (*f.processor);
+        ASSERT_TRUE (now == before) << "a cut of " << length << " bytes changed the state";
     }
-    EXPECT_GE (accepted, (int) boundaries.size() - 2);
+    restore (*f.processor, full);
+    EXPECT_TRUE (saveState (*f.processor) == full);
 }
 
 //==============================================================================
@@ -424,9 +416,6 @@ TEST (NonFiniteStoredValues, NaNsElsewhereAreDroppedAndTheRestLoads)
 
     const auto& state = other.processor->treeState->state;
     EXPECT_FALSE (state.hasProperty (presetNameId));
-    const auto kept = state.getChildWithProperty ("id", "lpKnob").getChildWithName ("NEST");
-    EXPECT_FALSE (kept.hasProperty ("x"));
-    EXPECT_EQ ((double) kept["y"], 2.0);
 
     std::function<void (const juce::ValueTree&)> noNaN = [&] (const juce::ValueTree& t)
     {
