@@ -98,24 +98,12 @@ const juce::String RuzirirarAudioProcessor::getProgramName (int)
 }
 void RuzirirarAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-namespace
-{
-juce::StringArray parameterIdsOf (const juce::AudioProcessor& processor)
-{
-    juce::StringArray ids;
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            ids.add (ranged->paramID);
-    return ids;
-}
-} // namespace
-
 void RuzirirarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState() first writes the parameters' newest values into the tree (the parameter
     // state otherwise does that on a timer), so a host that saves right after automating
     // gets what it set. Only what the plug-in uses is written, and never a NaN a host set.
-    const auto state = tavo::knownStateOf (treeState->copyState(), parameterIdsOf (*this));
+    const auto state = tavo::knownStateOf (treeState->copyState(), tavo::parameterIdsOf (*this));
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
 }
@@ -129,7 +117,7 @@ void RuzirirarAudioProcessor::setStateInformation (const void* data, int sizeInB
     // root type, no parameter of ours, a tree cut short), are ignored like any unreadable
     // state. Of the rest only what the plug-in uses is kept; a stored value that is not a
     // finite number counts as absent, so its default applies.
-    const auto known = tavo::knownStateOf (tavo::readStateTree (data, (size_t) sizeInBytes), parameterIdsOf (*this));
+    const auto known = tavo::knownStateOf (tavo::readStateTree (data, (size_t) sizeInBytes), tavo::parameterIdsOf (*this));
     if (known.isValid())
         treeState->replaceState (known);
 }

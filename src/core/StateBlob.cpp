@@ -1,5 +1,7 @@
 #include "StateBlob.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -271,6 +273,15 @@ bool readStateFile (const juce::File& file, juce::MemoryBlock& bytes)
         return false;
     }
     return true;
+}
+
+juce::StringArray parameterIdsOf (const juce::AudioProcessor& processor)
+{
+    juce::StringArray ids;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ids.add (ranged->paramID);
+    return ids;
 }
 
 juce::ValueTree knownStateOf (const juce::ValueTree& tree, const juce::StringArray& parameterIds)

@@ -13,6 +13,11 @@
 #include <array>
 #include <cstddef>
 
+namespace juce
+{
+class AudioProcessor;
+}
+
 namespace tavo
 {
 // Our blobs are about 620 bytes; nothing near a megabyte is a state of this plug-in.
@@ -47,6 +52,9 @@ juce::ValueTree readStateTree (const void* data, std::size_t size);
     regular file of 1 to maximumStateBlobSize bytes; never reads more than that, even from a
     file that grows meanwhile. False, with `bytes` empty, when refused or unreadable. */
 bool readStateFile (const juce::File& file, juce::MemoryBlock& bytes);
+
+/** The IDs of the processor's parameters, in its order. */
+juce::StringArray parameterIdsOf (const juce::AudioProcessor& processor);
 
 /** Types of the root's children that a state keeps besides the parameters' own: the only list
     of them (a new kind of child is added here). */

@@ -252,11 +252,7 @@ void loadPreset (RuzirirarAudioProcessor& processor, const juce::File& file)
 
     // The processor silently ignores a blob it cannot read (as it must in a host); here that
     // would render the wrong sound without a word, so the file is checked first.
-    juce::StringArray parameterIds;
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            parameterIds.add (ranged->paramID);
-    if (!tavo::knownStateOf (tavo::readStateTree (bytes.getData(), bytes.getSize()), parameterIds).isValid())
+    if (!tavo::knownStateOf (tavo::readStateTree (bytes.getData(), bytes.getSize()), tavo::parameterIdsOf (processor)).isValid())
         fail (file.getFullPathName() + " is not a TAVO preset");
 
     processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
