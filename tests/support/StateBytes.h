@@ -192,6 +192,10 @@ inline std::vector<CraftedState> slowStateShapes()
         bytes.resize (cap, 0); // the rest is ignored by the reader
         shapes.push_back ({"array of unterminated empty strings", bytes});
     }
+
+    // Text with no zero byte anywhere: the scan walks all of it as a type name before it finds
+    // no end (values it skips by their length, names it cannot).
+    shapes.push_back ({"text without a terminator", Bytes (cap, 'T')});
     return shapes;
 }
 
