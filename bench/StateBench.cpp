@@ -75,7 +75,8 @@ const bool registered = []
     for (const auto& shape : shapes())
         for (const bool save : {false, true})
             benchmark::RegisterBenchmark ((std::string ("State/") + (save ? "Save/" : "Load/") + nameOf (shape.name)).c_str(),
-                [bytes = shape.bytes, save] (benchmark::State& s) { loadState (s, bytes, save); })
+                [bytes = shape.bytes, save] (benchmark::State& s)
+                { loadState (s, bytes, save); })
                 ->UseManualTime()
                 ->Unit (benchmark::kMillisecond);
     return true;

@@ -3,8 +3,8 @@
 #include "core/PluginProcessor.h"
 
 #include <cerrno>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,8 +161,7 @@ bool ProcessorPresetManager::isStaleSaveLeftover (const juce::File& file, const 
     const auto name = file.getFileName();
     const auto tilde = name.lastIndexOfChar ('~');
     const auto tag = name.substring (tilde + 1);
-    if (!name.startsWithChar ('.') || tilde < 1 + extension.length() || tag.isEmpty() || tag.length() > 8
-        || !tag.containsOnly ("0123456789abcdef") || !name.substring (0, tilde).endsWithIgnoreCase (extension))
+    if (!name.startsWithChar ('.') || tilde < 1 + extension.length() || tag.isEmpty() || tag.length() > 8 || !tag.containsOnly ("0123456789abcdef") || !name.substring (0, tilde).endsWithIgnoreCase (extension))
         return false;
 
     // A regular file (never a link or anything else) that no save has written to for a minute:
@@ -288,4 +287,3 @@ bool ProcessorPresetManager::writePreset (juce::ValueTree::Listener* listenerToE
 
     return true;
 }
-

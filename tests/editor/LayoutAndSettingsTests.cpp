@@ -262,8 +262,7 @@ TEST (EditorSettings, APipeOrAnOversizedFileInPlaceOfTheFileCountsAsNone)
                         ::close (fd);
                     }
                     std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                }
-            });
+                } });
         const auto width = f.open().getWidth();
         opened = true;
         watcher.join();

@@ -265,8 +265,7 @@ TEST_P (HostedTavoUnderStress, AllocatesNothingWhileProcessing)
             {
                 AllocationScope scope;
                 processAt (round);
-                onFreshThreads += scope.getCount();
-            });
+                onFreshThreads += scope.getCount(); });
         audio.join();
     }
     plugin->releaseResources();

@@ -8,8 +8,8 @@
 #include "core/StateBlob.h"
 
 #include <cstring>
-#include <iterator>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
