@@ -77,6 +77,7 @@ const bool registered = []
             benchmark::RegisterBenchmark ((std::string ("State/") + (save ? "Save/" : "Load/") + nameOf (shape.name)).c_str(),
                 [bytes = shape.bytes, save] (benchmark::State& s)
                 { loadState (s, bytes, save); })
+                ->Iterations (100) // a refused input takes microseconds, the reset around it far more
                 ->UseManualTime()
                 ->Unit (benchmark::kMillisecond);
     return true;

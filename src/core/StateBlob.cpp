@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -154,18 +155,15 @@ private:
     // Skips a zero-terminated string; false when the data ends before its terminator.
     bool skipString (bool& empty) noexcept
     {
-        std::size_t length = 0;
-        while (remaining > 0)
-        {
-            --remaining;
-            if (*next++ == 0)
-            {
-                empty = length == 0;
-                return true;
-            }
-            ++length;
-        }
-        return false;
+        const auto* end = remaining > 0 ? static_cast<const std::uint8_t*> (std::memchr (next, 0, remaining)) : nullptr;
+        if (end == nullptr)
+            return false;
+
+        const auto length = (std::size_t) (end - next);
+        empty = length == 0;
+        next = end + 1;
+        remaining -= length + 1;
+        return true;
     }
 
     // OutputStream::writeCompressedInt: a byte holding the number of little-endian bytes that
