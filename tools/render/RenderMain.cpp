@@ -254,8 +254,7 @@ void loadPreset (RuzirirarAudioProcessor& processor, const juce::File& file)
 
     // The processor silently ignores a blob it cannot read (as it must in a host); here that
     // would render the wrong sound without a word, so the file is checked first.
-    const auto tree = tavo::readStateTree (bytes.getData(), bytes.getSize());
-    if (!tree.isValid() || !tree.hasType ("TAVO"))
+    if (!tavo::knownStateOf (tavo::readStateTree (bytes.getData(), bytes.getSize()), tavo::parameterIdsOf (processor)).isValid())
         fail (file.getFullPathName() + " is not a TAVO preset");
 
     processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
