@@ -116,6 +116,8 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     const auto numChannels = juce::jmax (1, getTotalNumOutputChannels());
     preparedSampleRate = sr;
     preparedBlockSize = blockSize;
+    hostSampleRate.store (sr);
+    const tavo::UserVoicingSlots::AudioScope voicingScope (userVoicings);
 
     const juce::dsp::ProcessSpec spec{sr, (juce::uint32) blockSize, (juce::uint32) numChannels};
     const auto butterworthQ = (float) (1.0 / std::sqrt (2.0));
@@ -138,8 +140,11 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     toneHighPass.prepare (sr, numChannels);
 
     const auto slot = readSnapshot().slot();
-    currentModelLeft = pendingModelLeft = &modelBankLeft[(size_t) slot];
-    currentModelRight = pendingModelRight = &modelBankRight[(size_t) slot];
+    auto* voicing = userVoicings.published (slot);
+    currentVoicing = pendingVoicing = voicing;
+    userVoicings.setInUse (currentVoicing, pendingVoicing);
+    currentModelLeft = pendingModelLeft = voicing != nullptr ? &voicing->left : &modelBankLeft[(size_t) slot];
+    currentModelRight = pendingModelRight = voicing != nullptr ? &voicing->right : &modelBankRight[(size_t) slot];
     modelIsConditioned = currentModelLeft->inputSize >= 2;
     modelSwitchCountdown.store (0);
     modelSelected = true;
@@ -153,7 +158,8 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     oversampler2x->initProcessing ((size_t) blockSize);
 
     const auto ultraPath = isOn (parameterValue.ultraButton->load()) && sr < 88200.0;
-    selectPath (ultraPath);
+    pendingCaptureFactor = captureFactorOf (voicing);
+    selectPath (ultraPath, pendingCaptureFactor);
     pendingUltraPath = ultraPath;
     const auto longestLatency = juce::jmax ((int) oversampler2x->getLatencyInSamples(),
         (int) oversampler4x->getLatencyInSamples() + ultraOutputDelay);
@@ -211,6 +217,7 @@ void RuzirirarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         return;
 
     juce::ScopedNoDenormals noDenormals;
+    const tavo::UserVoicingSlots::AudioScope voicingScope (userVoicings);
 
     const auto numInputs = getTotalNumInputChannels();
     for (auto ch = numInputs; ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
@@ -334,13 +341,15 @@ void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
     measureAutoGain (buffer, numSamples, snapshot.drive);
 
     const auto mix = snapshot.drymix / 100.0f;
-    const auto& voicing = tavo::voicingTable[(size_t) snapshot.slot() - 1];
+    // A capture brings its own level: no make-up, and without AUTOGAIN no +0.5 dB either.
+    const auto capture = playsCapture();
+    const auto makeupDb = capture ? 0.0f : tavo::voicingTable[(size_t) snapshot.slot() - 1].makeupDb;
     dryGain.setGainLinear (1.0f - mix);
     if (snapshot.autoGain)
-        compensationGain.setGainLinear (dbToGain (1.2f * autoGainDb + voicing.makeupDb - gainToDb (std::pow (snapshot.drive, 0.9f))));
+        compensationGain.setGainLinear (dbToGain (1.2f * autoGainDb + makeupDb - gainToDb (std::pow (snapshot.drive, 0.9f))));
     else
         compensationGain.setGainLinear (dbToGain (gainToDb (snapshot.drive)));
-    outputLevelGain.setGainLinear (dbToGain (snapshot.autoGain ? snapshot.outP : snapshot.outP + 0.5f));
+    outputLevelGain.setGainLinear (dbToGain (snapshot.autoGain || capture ? snapshot.outP : snapshot.outP + 0.5f));
     wetGain.setGainLinear (mix);
     outputTrimGain.setGainLinear (dbToGain (snapshot.outtrim));
 
@@ -385,11 +394,20 @@ void RuzirirarAudioProcessor::detectModeChange (const Snapshot& s) noexcept
     if (s.compLimit != previousCLButton || s.overdrive != previousOVDButton || s.sideChain != previousHPSButton)
         modeChangePending = true;
 
+    // A user voicing loaded, replaced or cleared for this setting is taken over like a change
+    // of the switches.
+    auto* voicing = userVoicings.published (s.slot());
+    if (voicing != pendingVoicing)
+        modeChangePending = true;
+
     if (modeChangePending)
     {
-        pendingModelLeft = &modelBankLeft[(size_t) s.slot()];
-        pendingModelRight = &modelBankRight[(size_t) s.slot()];
+        pendingVoicing = voicing;
+        userVoicings.setInUse (currentVoicing, pendingVoicing);
+        pendingModelLeft = voicing != nullptr ? &voicing->left : &modelBankLeft[(size_t) s.slot()];
+        pendingModelRight = voicing != nullptr ? &voicing->right : &modelBankRight[(size_t) s.slot()];
         pendingUltraPath = isUltraPath (s);
+        pendingCaptureFactor = captureFactorOf (voicing);
         modelSwitchCountdown.store (15);
         modelSelected = true;
         modeChangePending = false;
@@ -399,16 +417,32 @@ void RuzirirarAudioProcessor::detectModeChange (const Snapshot& s) noexcept
     }
 }
 
-void RuzirirarAudioProcessor::selectPath (bool ultraPath) noexcept
+int RuzirirarAudioProcessor::captureFactorOf (const tavo::UserVoicing* voicing) const noexcept
 {
+    if (voicing == nullptr || !voicing->isCapture())
+        return 0;
+    return tavo::chooseCapturePlayback (voicing->sampleRate, preparedSampleRate).factor;
+}
+
+void RuzirirarAudioProcessor::selectPath (bool ultraPath, int captureFactor) noexcept
+{
+    // The built-in networks run at 88.2 / 96 kHz (176.4 / 192 kHz in "Ultra Mode") where the
+    // host runs at 44.1 / 48 kHz, else at the host's rate; a capture runs at its recorded rate
+    // as near as 1x, 2x or 4x gets, whatever "Ultra Mode" says.
     const auto oversampled = preparedSampleRate == 44100.0 || preparedSampleRate == 48000.0;
-    auto* oversampler = oversampled ? (ultraPath ? oversampler4x.get() : oversampler2x.get()) : nullptr;
+    if (captureFactor > 0)
+        ultraPath = false;
+    const auto factor = captureFactor > 0 ? captureFactor : (oversampled ? (ultraPath ? 4 : 2) : 1);
+    auto* oversampler = factor == 4 ? oversampler4x.get() : (factor == 2 ? oversampler2x.get() : nullptr);
 
     // The oversampler that takes over still holds the audio of the last time it ran, possibly
     // long ago: it starts from silence instead.
-    if (oversampler != nullptr && ultraPath != ultraPathActive)
+    if (oversampler != nullptr && (ultraPath != ultraPathActive || factor != networkFactor))
         oversampler->reset();
     ultraPathActive = ultraPath;
+    networkFactor = factor;
+    networkOversampler = oversampler;
+    activeCaptureFactor = captureFactor;
 
     // The dry signal waits for the oversampler in use; the output delay of the ultra path
     // comes after the mix and delays both. Whole samples, so both lines are pure delays.
@@ -467,12 +501,11 @@ void RuzirirarAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, const
     };
 
     Block block = Block (buffer).getSubsetChannelBlock (0, (size_t) numChannels);
-    if (preparedSampleRate == 44100.0 || preparedSampleRate == 48000.0)
+    if (networkOversampler != nullptr)
     {
-        auto& oversampler = ultraPathActive ? *oversampler4x : *oversampler2x;
-        auto upsampled = oversampler.processSamplesUp (block);
+        auto upsampled = networkOversampler->processSamplesUp (block);
         run (upsampled);
-        oversampler.processSamplesDown (block);
+        networkOversampler->processSamplesDown (block);
     }
     else
     {
@@ -485,6 +518,10 @@ void RuzirirarAudioProcessor::applyFixedFilters (Block wet, const Snapshot& s) n
     const Context context (wet);
     subsonicFilter.process (context);
     ultrasonicFilter.process (context);
+    // The low peak, the dip and the shelf are the built-in voicings' colour; a capture has the
+    // device's own.
+    if (playsCapture())
+        return;
     lowPeakFilter.process (context);
     if (s.compLimit && !s.overdrive && s.sideChain)
         midDipFilter.process (context);
@@ -535,10 +572,16 @@ void RuzirirarAudioProcessor::stepModelSwitch (juce::AudioBuffer<float>& buffer)
         case 8:
             currentModelLeft = pendingModelLeft;
             currentModelRight = pendingModelRight;
+            // Filters a capture leaves out start afresh when they come back.
+            if ((pendingVoicing != nullptr && pendingVoicing->isCapture()) != playsCapture())
+                for (auto* set : {&lowPeakFilter, &midDipFilter, &voicingShelf})
+                    set->reset();
+            currentVoicing = pendingVoicing;
+            userVoicings.setInUse (currentVoicing, pendingVoicing);
             subsonicFilter.reset();
             modelIsConditioned = currentModelLeft->inputSize >= 2;
             // Oversampler, dry and output delay, shelf and latency change here, in silence.
-            selectPath (pendingUltraPath);
+            selectPath (pendingUltraPath, pendingCaptureFactor);
             clearAll (buffer);
             break;
         case 7:

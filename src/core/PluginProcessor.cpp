@@ -122,6 +122,7 @@ void RuzirirarAudioProcessor::setStateInformation (const void* data, int sizeInB
 
     tavo::removeNonFiniteValues (tree);
     treeState->replaceState (tree);
+    restoreUserVoicings();
 }
 
 bool RuzirirarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

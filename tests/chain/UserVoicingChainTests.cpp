@@ -1,0 +1,324 @@
+// User voicings in the chain: a network file loaded for one setting of the voicing switches,
+// taken over through the switch sequence, run at the rate a capture was recorded at, without
+// the built-in voicings' colour for a capture; and nothing on the audio thread allocates,
+// frees or locks while voicings are loaded and states restored during playback.
+
+#include "ChainTestSupport.h"
+
+#include "chain/Voicing.h"
+#include "neural/ModelBank.h"
+#include "support/AllocationTracker.h"
+#include "support/ModelText.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+using namespace tavo::testing;
+using namespace tavo::testing::chain;
+using Json = nlohmann::json;
+
+struct VoicingFiles
+{
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-user-voicings-" + juce::Uuid().toString(), "");
+    VoicingFiles() { folder.createDirectory(); }
+    ~VoicingFiles() { folder.deleteRecursively(); }
+
+    juce::File write (const juce::String& name, const std::string& text) const
+    {
+        auto file = folder.getChildFile (name);
+        file.replaceWithData (text.data(), text.size());
+        return file;
+    }
+    juce::File embedded (int slot) const
+    {
+        const auto model = tavo::getEmbeddedModelFile (slot);
+        return write (model.name, std::string (model.data, model.size));
+    }
+    // A network whose weights are all zero: with the input added back it passes audio as it is.
+    juce::File identity (const juce::String& name, double sampleRate) const
+    {
+        auto model = makeModelJson (1, [] (int, int, int)
+            { return 0.0f; });
+        if (sampleRate > 0.0)
+            model["model_data"]["sample_rate"] = sampleRate;
+        return write (name, model.dump());
+    }
+    juce::File random (const juce::String& name, std::uint32_t seed, double sampleRate) const
+    {
+        auto model = makeRandomModelJson (1, seed);
+        model["model_data"]["sample_rate"] = sampleRate;
+        return write (name, model.dump());
+    }
+};
+
+void load (ProcessorFixture& f, const juce::File& file, int slot)
+{
+    const auto outcome = f.processor->loadUserVoicing (file, slot);
+    ASSERT_TRUE (outcome.loaded) << outcome.message;
+}
+
+using IdentityCase = std::tuple<double, bool, int>; // rate, ultra, slot
+
+class BuiltInFileAsUserVoicing : public ::testing::TestWithParam<IdentityCase>
+{
+};
+
+// A model file of the embedded format without a rate plays as the built-in networks do: the
+// embedded file of a slot, loaded as that slot's user voicing, gives the same output bit for
+// bit, through the start-up sequence, a voicing change away and back, and an ultra toggle.
+TEST_P (BuiltInFileAsUserVoicing, GivesTheBuiltInOutputBitForBit)
+{
+    const auto [sampleRate, ultra, slot] = GetParam();
+    VoicingFiles files;
+    ProcessorFixture builtIn, user;
+    for (auto* f : {&builtIn, &user})
+    {
+        setSlot (*f, slot);
+        f->set ("ultraButton", ultra ? 1.0f : 0.0f);
+        f->set ("driveKnob", 1.2f);
+    }
+    load (user, files.embedded (slot), slot);
+    ASSERT_TRUE (builtIn.prepare (sampleRate, 256));
+    ASSERT_TRUE (user.prepare (sampleRate, 256));
+
+    TestSignal a{sampleRate}, b{sampleRate};
+    juce::AudioBuffer<float> x (2, 256), y (2, 256);
+    for (int block = 0; block < 90; ++block)
+    {
+        if (block == 20 || block == 40)
+            for (auto* f : {&builtIn, &user})
+                f->set ("OVDButton", 1.0f - f->get ("OVDButton"));
+        if (block == 60)
+            for (auto* f : {&builtIn, &user})
+                f->set ("ultraButton", 1.0f - f->get ("ultraButton"));
+        a.fill (x);
+        b.fill (y);
+        builtIn.process (x);
+        user.process (y);
+        ASSERT_TRUE (bitIdentical (x, y)) << "block " << block;
+    }
+    EXPECT_GT (peakOf (y), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesPathsSlots, BuiltInFileAsUserVoicing,
+    ::testing::Values (IdentityCase{44100.0, false, 1}, IdentityCase{48000.0, true, 4}, IdentityCase{96000.0, false, 8},
+        IdentityCase{44100.0, true, 8}, IdentityCase{32000.0, true, 3}),
+    [] (const ::testing::TestParamInfo<IdentityCase>& info)
+    {
+        return std::to_string ((int) std::get<0> (info.param)) + (std::get<1> (info.param) ? "Ultra" : "Normal") + "Slot" + std::to_string (std::get<2> (info.param));
+    });
+
+// At the "as recorded" settings a capture hears only the device: no low peak, dip or shelf,
+// no make-up and no +0.5 dB; the same network without a rate keeps the voicing's colour.
+TEST (CaptureVoicing, LeavesOutTheBuiltInColour)
+{
+    VoicingFiles files;
+    struct Measured
+    {
+        double at1k, at12k, at60;
+    };
+    const auto measure = [&files] (double captureRate, bool autoGain, int slot)
+    {
+        ProcessorFixture f;
+        setSlot (f, slot);
+        f.set ("driveKnob", 1.0f);
+        f.set ("AGButton", autoGain ? 1.0f : 0.0f);
+        f.set ("drymixKnob", 100.0f);
+        EXPECT_TRUE (f.processor->loadUserVoicing (files.identity ("id.json", captureRate), slot).loaded);
+        Measured m{};
+        for (auto [frequency, result] : {std::pair{1000.0, &m.at1k}, std::pair{12000.0, &m.at12k}, std::pair{60.0, &m.at60}})
+        {
+            f.prepare (96000.0, 1024);
+            *result = toDb (linearChainGain (f, 96000.0, frequency));
+        }
+        return m;
+    };
+
+    for (int slot : {1, 4})
+    {
+        const auto capture = measure (96000.0, false, slot);
+        const auto network = measure (0.0, false, slot);
+        // Only the tone filters at their widest (their 20 Hz high-pass takes 0.46 dB at 60 Hz)
+        // and the 20 Hz / 20 kHz edges remain.
+        EXPECT_NEAR (capture.at1k, 0.0, 0.05) << slot;
+        EXPECT_NEAR (capture.at60, -0.5, 0.1) << slot;
+        EXPECT_LT (std::abs (capture.at12k), 1.5) << slot;
+        // The network without a rate: +0.5 dB, in slot 4 the 2 kHz dip (-0.67 dB at 1 kHz),
+        // the shelf, the low peak (together under 0.1 dB at 1 kHz).
+        const auto dipAt1k = slot == 4 ? -0.667 : 0.0;
+        EXPECT_NEAR (network.at1k - capture.at1k, 0.5 + dipAt1k, 0.1) << slot;
+        EXPECT_GT (network.at12k - capture.at12k, 2.0) << slot;
+        EXPECT_GT (network.at60 - capture.at60, 1.0) << slot;
+
+        const auto captureAutoGain = measure (96000.0, true, slot);
+        const auto networkAutoGain = measure (0.0, true, slot);
+        EXPECT_NEAR (captureAutoGain.at1k, 0.0, 0.05) << slot; // no make-up before the estimate adapts
+        EXPECT_NEAR (networkAutoGain.at1k - captureAutoGain.at1k, tavo::voicingTable[(size_t) slot - 1].makeupDb + dipAt1k, 0.1) << slot;
+    }
+}
+
+// A capture runs at its recorded rate where 1x, 2x or 4x reaches it, whatever "Ultra Mode"
+// says; the latency is that of the oversampler it needs.
+TEST (CaptureVoicing, RunsAtItsRecordedRate)
+{
+    VoicingFiles files;
+    const auto reference = referenceLatencies (2, 512);
+    struct Case
+    {
+        double host, capture;
+        bool ultra;
+        int factor, latency;
+    };
+    const Case cases[] = {
+        {48000, 96000, false, 2, reference.twoTimes},
+        {48000, 96000, true, 2, reference.twoTimes},
+        {44100, 176400, false, 4, reference.fourTimes},
+        {48000, 48000, false, 1, 0},
+        {96000, 96000, true, 1, 0},
+        {48000, 192000, false, 4, reference.fourTimes},
+        {48000, 44100, false, 1, 0}, // the nearest it gets
+    };
+    for (const auto& c : cases)
+    {
+        ProcessorFixture f;
+        f.set ("ultraButton", c.ultra ? 1.0f : 0.0f);
+        load (f, files.random ("cap.json", 3, c.capture), 1);
+        ASSERT_TRUE (f.prepare (c.host, 512));
+        EXPECT_EQ (f.processor->networkFactor, c.factor) << c.capture << " in " << c.host;
+        EXPECT_EQ (f.processor->getLatencySamples(), c.latency) << c.capture << " in " << c.host;
+
+        TestSignal signal{c.host};
+        juce::AudioBuffer<float> buffer (2, 512);
+        processSignal (f, signal, buffer, 20);
+        EXPECT_TRUE (allFinite (buffer));
+        EXPECT_GT (peakOf (buffer), 0.01);
+
+        // Cleared, the built-in network and its path come back at the next swap.
+        f.processor->clearUserVoicing (1);
+        processSignal (f, signal, buffer, 16);
+        EXPECT_EQ (f.processor->currentVoicing, nullptr);
+        EXPECT_EQ (f.processor->pathLatency.load(), pathLatency (c.host, c.ultra, reference));
+    }
+}
+
+// Loading during playback runs the switch sequence: the old voicing at full level for three
+// blocks, silence from the swap in block k+7 to k+10, the new one at full level after k+14. The
+// replaced voicing is released on the message side once the audio thread has let go of it.
+TEST (UserVoicingSwap, RunsTheSwitchSequenceAndReleasesTheOldVoicingOffTheAudioThread)
+{
+    VoicingFiles files;
+    ProcessorFixture f;
+    f.set ("driveKnob", 1.0f);
+    ASSERT_TRUE (f.prepare (48000.0, 256));
+    TestSignal signal{48000.0};
+    juce::AudioBuffer<float> buffer (2, 256);
+    processSignal (f, signal, buffer, 30);
+
+    load (f, files.random ("a.json", 1, 96000.0), 1);
+    const auto* a = f.processor->getUserVoicing (1);
+    for (int k = 0; k < 15; ++k)
+    {
+        signal.fill (buffer);
+        f.process (buffer);
+        if (k == 0)
+            EXPECT_EQ (f.processor->modelSwitchCountdown.load(), 14);
+        if (k < 3)
+            EXPECT_GT (peakOf (buffer), 0.05) << k;
+        if (k >= 7 && k <= 10)
+            EXPECT_EQ (peakOf (buffer), 0.0) << k;
+        EXPECT_EQ (f.processor->currentVoicing == a, k >= 7) << k;
+    }
+    EXPECT_GT (peakOf (buffer), 0.05);
+
+    // Replaced while it plays: it stays until the swap has taken the new one in.
+    load (f, files.random ("b.json", 2, 96000.0), 1);
+    processSignal (f, signal, buffer, 5);
+    f.processor->userVoicings.releaseRetired();
+    EXPECT_EQ (f.processor->userVoicings.numRetired(), 1);
+    processSignal (f, signal, buffer, 5);
+    f.processor->userVoicings.releaseRetired();
+    EXPECT_EQ (f.processor->userVoicings.numRetired(), 0);
+    EXPECT_EQ (f.processor->currentVoicing, f.processor->getUserVoicing (1));
+
+    // Loads that never reached the audio thread go at once.
+    load (f, files.random ("c.json", 3, 96000.0), 1);
+    load (f, files.random ("d.json", 4, 96000.0), 1);
+    f.processor->userVoicings.releaseRetired();
+    EXPECT_EQ (f.processor->userVoicings.numRetired(), 1); // b, still playing
+}
+
+// The audio thread plays on while the message side loads, replaces and clears voicings of every
+// slot and restores states with and without them, many times: it allocates, frees and locks
+// nothing, and every block stays finite.
+TEST (UserVoicingSwap, LoadingDuringPlaybackAllocatesAndLocksNothingOnTheAudioThread)
+{
+    VoicingFiles files;
+    ProcessorFixture f;
+    f.set ("driveKnob", 1.0f);
+    const juce::File voicings[] = {files.random ("a.json", 1, 96000.0), files.random ("b.json", 2, 48000.0), files.embedded (1)};
+    ASSERT_TRUE (f.prepare (48000.0, 128));
+
+    load (f, voicings[0], 3);
+    const auto withVoicing = saveState (*f.processor);
+    f.processor->clearUserVoicing (3);
+    const auto without = saveState (*f.processor);
+
+    std::atomic<bool> done{false};
+    std::atomic<long> allocations{0}, deallocations{0}, locks{0}, blocks{0};
+    std::atomic<bool> finite{true};
+    std::thread audio ([&]
+        {
+            TestSignal signal{48000.0};
+            juce::AudioBuffer<float> buffer (2, 128);
+            juce::MidiBuffer midi;
+            while (!done.load() || blocks.load() < 400)
+            {
+                signal.fill (buffer);
+                AllocationTracker tracker;
+                f.processor->processBlock (buffer, midi);
+                allocations += tracker.allocations();
+                deallocations += tracker.deallocations();
+                locks += tracker.locks();
+                if (!allFinite (buffer))
+                    finite = false;
+                ++blocks;
+            } });
+
+    for (int i = 0; i < 120; ++i)
+    {
+        const auto slot = 1 + i % 2; // the playing slot and another one
+        switch (i % 6)
+        {
+            case 0:
+            case 1:
+            case 2:
+                load (f, voicings[i % 3], slot);
+                break;
+            case 3:
+                f.processor->clearUserVoicing (slot);
+                break;
+            case 4:
+                f.processor->setStateInformation (withVoicing.getData(), (int) withVoicing.getSize());
+                break;
+            default:
+                f.processor->setStateInformation (without.getData(), (int) without.getSize());
+                break;
+        }
+        f.processor->userVoicings.releaseRetired();
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+    }
+    done = true;
+    audio.join();
+
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (deallocations.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
+    EXPECT_TRUE (finite.load());
+    f.processor->userVoicings.releaseRetired();
+    EXPECT_LE (f.processor->userVoicings.numRetired(), 2); // at most what plays and what is about to
+}
+} // namespace
