@@ -64,6 +64,10 @@ constexpr float maximumInputLevel = 1.0e6f; // +120 dBFS: squares and every gain
 
 // Extra delay of the mixed output on the ultra path, in samples.
 constexpr int ultraOutputDelay = 37;
+
+// The tone knobs' end stops (their ranges' ends), where a capture's tone filters open, and the
+// high-pass that then still keeps DC out.
+constexpr float toneHighPassEndStop = 20.0f, toneLowPassEndStop = 20000.0f, captureDcGuard = 5.0f;
 } // namespace
 
 struct RuzirirarAudioProcessor::Snapshot
@@ -463,11 +467,30 @@ void RuzirirarAudioProcessor::reportLatency()
 
 void RuzirirarAudioProcessor::applyToneFilters (juce::AudioBuffer<float>& buffer, const Snapshot& s) noexcept
 {
-    toneHighPass.setCutoff (s.hp);
+    // A capture hears the device's own band: at their end stops the tone filters open, the
+    // high-pass down to a guard against DC, the low-pass out of the path. Its state keeps
+    // following the signal, so turning the knob off the stop carries on without a step.
+    const auto capture = playsCapture();
+    const auto lowPassOpen = capture && s.lp >= toneLowPassEndStop;
+    toneHighPass.setCutoff (capture && s.hp <= toneHighPassEndStop ? captureDcGuard : s.hp);
     toneLowPass.setCutoff (s.lp);
 
     const auto channels = juce::jmin (getTotalNumOutputChannels() >= 2 ? 2 : 1, buffer.getNumChannels(), (int) toneHighPass.state.size());
-    tavo::OnePoleFilter::processHighThenLow (toneHighPass, toneLowPass, buffer.getArrayOfWritePointers(), channels, buffer.getNumSamples());
+    if (!lowPassOpen)
+    {
+        tavo::OnePoleFilter::processHighThenLow (toneHighPass, toneLowPass, buffer.getArrayOfWritePointers(), channels, buffer.getNumSamples());
+        return;
+    }
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+        {
+            data[n] = toneHighPass.processHighPass (data[n], ch);
+            toneLowPass.processLowPass (data[n], ch);
+        }
+    }
 }
 
 void RuzirirarAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, const Snapshot& s) noexcept
@@ -515,13 +538,13 @@ void RuzirirarAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, const
 
 void RuzirirarAudioProcessor::applyFixedFilters (Block wet, const Snapshot& s) noexcept
 {
+    // The band edges, the low peak, the dip and the shelf are the built-in voicings' own; a
+    // capture has the device's.
+    if (playsCapture())
+        return;
     const Context context (wet);
     subsonicFilter.process (context);
     ultrasonicFilter.process (context);
-    // The low peak, the dip and the shelf are the built-in voicings' colour; a capture has the
-    // device's own.
-    if (playsCapture())
-        return;
     lowPeakFilter.process (context);
     if (s.compLimit && !s.overdrive && s.sideChain)
         midDipFilter.process (context);

@@ -121,9 +121,14 @@ TEST (CaptureVoicing, LeavesOutTheBuiltInColour)
     {
         double at1k, at12k, at60;
     };
-    const auto measure = [&files] (double captureRate, bool autoGain, int slot)
+    const auto measure = [&files] (double captureRate, bool autoGain, int slot, std::pair<float, float> tone)
     {
         ProcessorFixture f;
+        if (tone.first > 0.0f)
+        {
+            f.set ("hpKnob", tone.first);
+            f.set ("lpKnob", tone.second);
+        }
         setSlot (f, slot);
         f.set ("driveKnob", 1.0f);
         f.set ("AGButton", autoGain ? 1.0f : 0.0f);
@@ -140,25 +145,30 @@ TEST (CaptureVoicing, LeavesOutTheBuiltInColour)
 
     for (int slot : {1, 4})
     {
-        const auto capture = measure (96000.0, false, slot);
-        const auto network = measure (0.0, false, slot);
-        // Only the tone filters at their widest (their 20 Hz high-pass takes 0.46 dB at 60 Hz)
-        // and the 20 Hz / 20 kHz edges remain.
-        EXPECT_NEAR (capture.at1k, 0.0, 0.05) << slot;
-        EXPECT_NEAR (capture.at60, -0.5, 0.1) << slot;
-        EXPECT_LT (std::abs (capture.at12k), 1.5) << slot;
+        const auto capture = measure (96000.0, false, slot, {});
+        const auto network = measure (0.0, false, slot, {});
+        // Nothing but the network: the tone filters at their end stops are open (the
+        // high-pass down to a 5 Hz guard against DC) and the fixed row is left out.
+        EXPECT_NEAR (capture.at1k, 0.0, 0.01) << slot;
+        EXPECT_NEAR (capture.at60, 0.0, 0.05) << slot;
+        EXPECT_NEAR (capture.at12k, 0.0, 0.01) << slot;
         // The network without a rate: +0.5 dB, in slot 4 the 2 kHz dip (-0.67 dB at 1 kHz),
         // the shelf, the low peak (together under 0.1 dB at 1 kHz).
         const auto dipAt1k = slot == 4 ? -0.667 : 0.0;
         EXPECT_NEAR (network.at1k - capture.at1k, 0.5 + dipAt1k, 0.1) << slot;
-        EXPECT_GT (network.at12k - capture.at12k, 2.0) << slot;
-        EXPECT_GT (network.at60 - capture.at60, 1.0) << slot;
+        EXPECT_GT (network.at12k - capture.at12k, 0.4) << slot; // the shelf, less the edges
+        EXPECT_GT (network.at60 - capture.at60, 0.6) << slot;   // the low peak, +0.5 dB, less the high-pass
 
-        const auto captureAutoGain = measure (96000.0, true, slot);
-        const auto networkAutoGain = measure (0.0, true, slot);
+        const auto captureAutoGain = measure (96000.0, true, slot, {});
+        const auto networkAutoGain = measure (0.0, true, slot, {});
         EXPECT_NEAR (captureAutoGain.at1k, 0.0, 0.05) << slot; // no make-up before the estimate adapts
         EXPECT_NEAR (networkAutoGain.at1k - captureAutoGain.at1k, tavo::voicingTable[(size_t) slot - 1].makeupDb + dipAt1k, 0.1) << slot;
     }
+
+    // Off their end stops the tone knobs work on a capture as on any voicing.
+    const auto toned = measure (96000.0, false, 1, {110.0f, 8000.0f});
+    EXPECT_LT (toned.at60, -3.0);
+    EXPECT_LT (toned.at12k, -3.0);
 }
 
 // A capture runs at its recorded rate where 1x, 2x or 4x reaches it, whatever "Ultra Mode"

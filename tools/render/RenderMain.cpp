@@ -53,6 +53,8 @@ const char* const usageText =
     "                          of the voicing switches' setting after --preset and --set\n"
     "  --voicing-slot N        ... or of slot N, 1 .. 8 (1 + 4 Overdrive + 2 Comp/Limit +\n"
     "                          SideChain)\n"
+    "  --save-preset FILE      also write the plug-in state after --preset, --set and\n"
+    "                          --voicing as a .rcp preset (it holds the voicing's weights)\n"
     "  --format float|same     32-bit float (default) or the input's bit depth\n"
     "  --compensate-latency    drop the reported latency from the start, keeping the length\n"
     "  --list-parameters       print the parameters (ID, name, range, default) and exit\n"
@@ -67,6 +69,7 @@ struct Options
     std::vector<std::pair<juce::String, juce::String>> settings;
     juce::File preset;
     juce::File voicing;
+    juce::File savePreset;
     int voicingSlot = 0; // 0: the slot of the switches
     bool sameFormat = false;
     bool compensateLatency = false;
@@ -131,6 +134,8 @@ Options parseArguments (int argc, char** argv)
         }
         else if (arg == "--preset")
             options.preset = fileArgument (value());
+        else if (arg == "--save-preset")
+            options.savePreset = fileArgument (value());
         else if (arg == "--voicing")
             options.voicing = fileArgument (value());
         else if (arg == "--voicing-slot")
@@ -544,6 +549,13 @@ int render (const Options& options)
         const auto outcome = processor->loadUserVoicing (options.voicing, slot);
         if (!outcome.loaded)
             fail (outcome.message);
+    }
+    if (options.savePreset != juce::File())
+    {
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        if (!options.savePreset.replaceWithData (state.getData(), state.getSize()))
+            fail ("cannot write " + options.savePreset.getFullPathName());
     }
 
     // Only now is anything written: a bad argument leaves no file behind at all.
