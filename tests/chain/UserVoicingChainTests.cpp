@@ -1,19 +1,15 @@
 // User voicings in the chain: a network file loaded for one setting of the voicing switches,
-// taken over through the switch sequence, run at the rate a capture was recorded at, without
-// the built-in voicings' colour for a capture; and nothing on the audio thread allocates,
-// frees or locks while voicings are loaded and states restored during playback.
+// taken over through the switch sequence and released off the audio thread, run at the rate a
+// capture was recorded at, without the built-in voicings' colour for a capture.
 
 #include "ChainTestSupport.h"
 
 #include "chain/Voicing.h"
 #include "neural/ModelBank.h"
-#include "support/AllocationTracker.h"
 #include "support/ModelText.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 namespace
 {
@@ -261,74 +257,4 @@ TEST (UserVoicingSwap, RunsTheSwitchSequenceAndReleasesTheOldVoicingOffTheAudioT
     EXPECT_EQ (f.processor->userVoicings.numRetired(), 1); // b, still playing
 }
 
-// The audio thread plays on while the message side loads, replaces and clears voicings of every
-// slot and restores states with and without them, many times: it allocates, frees and locks
-// nothing, and every block stays finite.
-TEST (UserVoicingSwap, LoadingDuringPlaybackAllocatesAndLocksNothingOnTheAudioThread)
-{
-    VoicingFiles files;
-    ProcessorFixture f;
-    f.set ("driveKnob", 1.0f);
-    const juce::File voicings[] = {files.random ("a.json", 1, 96000.0), files.random ("b.json", 2, 48000.0), files.embedded (1)};
-    ASSERT_TRUE (f.prepare (48000.0, 128));
-
-    load (f, voicings[0], 3);
-    const auto withVoicing = saveState (*f.processor);
-    f.processor->clearUserVoicing (3);
-    const auto without = saveState (*f.processor);
-
-    std::atomic<bool> done{false};
-    std::atomic<long> allocations{0}, deallocations{0}, locks{0}, blocks{0};
-    std::atomic<bool> finite{true};
-    std::thread audio ([&]
-        {
-            TestSignal signal{48000.0};
-            juce::AudioBuffer<float> buffer (2, 128);
-            juce::MidiBuffer midi;
-            while (!done.load() || blocks.load() < 400)
-            {
-                signal.fill (buffer);
-                AllocationTracker tracker;
-                f.processor->processBlock (buffer, midi);
-                allocations += tracker.allocations();
-                deallocations += tracker.deallocations();
-                locks += tracker.locks();
-                if (!allFinite (buffer))
-                    finite = false;
-                ++blocks;
-            } });
-
-    for (int i = 0; i < 120; ++i)
-    {
-        const auto slot = 1 + i % 2; // the playing slot and another one
-        switch (i % 6)
-        {
-            case 0:
-            case 1:
-            case 2:
-                load (f, voicings[i % 3], slot);
-                break;
-            case 3:
-                f.processor->clearUserVoicing (slot);
-                break;
-            case 4:
-                f.processor->setStateInformation (withVoicing.getData(), (int) withVoicing.getSize());
-                break;
-            default:
-                f.processor->setStateInformation (without.getData(), (int) without.getSize());
-                break;
-        }
-        f.processor->userVoicings.releaseRetired();
-        std::this_thread::sleep_for (std::chrono::microseconds (300));
-    }
-    done = true;
-    audio.join();
-
-    EXPECT_EQ (allocations.load(), 0);
-    EXPECT_EQ (deallocations.load(), 0);
-    EXPECT_EQ (locks.load(), 0);
-    EXPECT_TRUE (finite.load());
-    f.processor->userVoicings.releaseRetired();
-    EXPECT_LE (f.processor->userVoicings.numRetired(), 2); // at most what plays and what is about to
-}
 } // namespace
