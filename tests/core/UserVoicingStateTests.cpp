@@ -244,4 +244,28 @@ TEST (UserVoicingState, HostileVoicingsInAStateAreLeftOut)
     EXPECT_EQ (f.processor->getUserVoicing (2)->fileName, "good.json");
     EXPECT_EQ (saveState (*f.processor), goodState);
 }
+// The fuzzers' seeds with voicings are what they say they are (so fuzzing starts from the
+// real format): the plain one restores, the hostile ones are left out.
+TEST (UserVoicingState, TheFuzzSeedsWithVoicingsRestoreAsNamed)
+{
+    const auto folder = juce::File (TAVO_SOURCE_DIR).getChildFile ("fuzz/corpus-state");
+    struct Case
+    {
+        const char* seed;
+        int slot;
+        bool restored;
+    };
+    for (const auto& c : {Case{"state-user-voicing", 3, true}, Case{"state-user-voicing-no-rate-two-inputs", 5, true},
+             Case{"state-user-voicing-nan-weight", 3, false}, Case{"state-user-voicing-short-weights", 3, false}})
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (folder.getChildFile (c.seed).loadFileAsData (bytes)) << c.seed;
+        ProcessorFixture f;
+        f.processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
+        EXPECT_EQ (f.processor->getUserVoicing (c.slot) != nullptr, c.restored) << c.seed;
+        if (c.restored)
+            EXPECT_EQ (saveState (*f.processor), bytes) << c.seed;
+    }
+}
+
 } // namespace
