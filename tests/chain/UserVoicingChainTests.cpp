@@ -5,8 +5,7 @@
 #include "ChainTestSupport.h"
 
 #include "chain/Voicing.h"
-#include "neural/ModelBank.h"
-#include "support/ModelText.h"
+#include "support/VoicingFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,47 +14,6 @@ namespace
 {
 using namespace tavo::testing;
 using namespace tavo::testing::chain;
-using Json = nlohmann::json;
-
-struct VoicingFiles
-{
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-user-voicings-" + juce::Uuid().toString(), "");
-    VoicingFiles() { folder.createDirectory(); }
-    ~VoicingFiles() { folder.deleteRecursively(); }
-
-    juce::File write (const juce::String& name, const std::string& text) const
-    {
-        auto file = folder.getChildFile (name);
-        file.replaceWithData (text.data(), text.size());
-        return file;
-    }
-    juce::File embedded (int slot) const
-    {
-        const auto model = tavo::getEmbeddedModelFile (slot);
-        return write (model.name, std::string (model.data, model.size));
-    }
-    // A network whose weights are all zero: with the input added back it passes audio as it is.
-    juce::File identity (const juce::String& name, double sampleRate) const
-    {
-        auto model = makeModelJson (1, [] (int, int, int)
-            { return 0.0f; });
-        if (sampleRate > 0.0)
-            model["model_data"]["sample_rate"] = sampleRate;
-        return write (name, model.dump());
-    }
-    juce::File random (const juce::String& name, std::uint32_t seed, double sampleRate) const
-    {
-        auto model = makeRandomModelJson (1, seed);
-        model["model_data"]["sample_rate"] = sampleRate;
-        return write (name, model.dump());
-    }
-};
-
-void load (ProcessorFixture& f, const juce::File& file, int slot)
-{
-    const auto outcome = f.processor->loadUserVoicing (file, slot);
-    ASSERT_TRUE (outcome.loaded) << outcome.message;
-}
 
 using IdentityCase = std::tuple<double, bool, int>; // rate, ultra, slot
 
@@ -77,7 +35,7 @@ TEST_P (BuiltInFileAsUserVoicing, GivesTheBuiltInOutputBitForBit)
         f->set ("ultraButton", ultra ? 1.0f : 0.0f);
         f->set ("driveKnob", 1.2f);
     }
-    load (user, files.embedded (slot), slot);
+    loadVoicing (user, files.embedded (slot), slot);
     ASSERT_TRUE (builtIn.prepare (sampleRate, 256));
     ASSERT_TRUE (user.prepare (sampleRate, 256));
 
@@ -192,7 +150,7 @@ TEST (CaptureVoicing, RunsAtItsRecordedRate)
     {
         ProcessorFixture f;
         f.set ("ultraButton", c.ultra ? 1.0f : 0.0f);
-        load (f, files.random ("cap.json", 3, c.capture), 1);
+        loadVoicing (f, files.random ("cap.json", 3, c.capture), 1);
         ASSERT_TRUE (f.prepare (c.host, 512));
         EXPECT_EQ (f.processor->networkFactor, c.factor) << c.capture << " in " << c.host;
         EXPECT_EQ (f.processor->getLatencySamples(), c.latency) << c.capture << " in " << c.host;
@@ -224,7 +182,7 @@ TEST (UserVoicingSwap, RunsTheSwitchSequenceAndReleasesTheOldVoicingOffTheAudioT
     juce::AudioBuffer<float> buffer (2, 256);
     processSignal (f, signal, buffer, 30);
 
-    load (f, files.random ("a.json", 1, 96000.0), 1);
+    loadVoicing (f, files.random ("a.json", 1, 96000.0), 1);
     const auto* a = f.processor->getUserVoicing (1);
     for (int k = 0; k < 15; ++k)
     {
@@ -241,7 +199,7 @@ TEST (UserVoicingSwap, RunsTheSwitchSequenceAndReleasesTheOldVoicingOffTheAudioT
     EXPECT_GT (peakOf (buffer), 0.05);
 
     // Replaced while it plays: it stays until the swap has taken the new one in.
-    load (f, files.random ("b.json", 2, 96000.0), 1);
+    loadVoicing (f, files.random ("b.json", 2, 96000.0), 1);
     processSignal (f, signal, buffer, 5);
     f.processor->userVoicings.releaseRetired();
     EXPECT_EQ (f.processor->userVoicings.numRetired(), 1);
@@ -251,8 +209,8 @@ TEST (UserVoicingSwap, RunsTheSwitchSequenceAndReleasesTheOldVoicingOffTheAudioT
     EXPECT_EQ (f.processor->currentVoicing, f.processor->getUserVoicing (1));
 
     // Loads that never reached the audio thread go at once.
-    load (f, files.random ("c.json", 3, 96000.0), 1);
-    load (f, files.random ("d.json", 4, 96000.0), 1);
+    loadVoicing (f, files.random ("c.json", 3, 96000.0), 1);
+    loadVoicing (f, files.random ("d.json", 4, 96000.0), 1);
     f.processor->userVoicings.releaseRetired();
     EXPECT_EQ (f.processor->userVoicings.numRetired(), 1); // b, still playing
 }

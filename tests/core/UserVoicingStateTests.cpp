@@ -3,8 +3,7 @@
 // voicing that is not usable is left out while the rest of the state applies.
 
 #include "support/BufferChecks.h"
-#include "support/ModelText.h"
-#include "support/ProcessorFixture.h"
+#include "support/VoicingFiles.h"
 
 #include "core/StateBlob.h"
 #include "neural/ModelBank.h"
@@ -16,22 +15,6 @@
 namespace
 {
 using namespace tavo::testing;
-
-struct Files
-{
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-voicing-state-" + juce::Uuid().toString(), "");
-    Files() { folder.createDirectory(); }
-    ~Files() { folder.deleteRecursively(); }
-    juce::File capture (const juce::String& name, std::uint32_t seed, int inputs = 1) const
-    {
-        auto model = makeRandomModelJson (inputs, seed);
-        model["model_data"]["sample_rate"] = 96000;
-        const auto text = model.dump();
-        auto file = folder.getChildFile (name);
-        file.replaceWithData (text.data(), text.size());
-        return file;
-    }
-};
 
 // Output of `blocks` blocks of a fixed signal through a processor prepared at 48 kHz.
 std::vector<float> render (RuzirirarAudioProcessor& p, int blocks = 40)
@@ -63,12 +46,12 @@ void setSwitches (ProcessorFixture& f, int slot)
 
 TEST (UserVoicingState, TravelsInsideTheStateAndSoundsTheSameWithoutTheFile)
 {
-    Files files;
+    VoicingFiles files;
     ProcessorFixture original;
     original.set ("driveKnob", 1.0f);
     setSwitches (original, 3);
-    ASSERT_TRUE (original.processor->loadUserVoicing (files.capture ("three.json", 1), 3).loaded);
-    ASSERT_TRUE (original.processor->loadUserVoicing (files.capture ("five.json", 2, 2), 5).loaded);
+    ASSERT_TRUE (original.processor->loadUserVoicing (files.random ("three.json", 1, 96000.0), 3).loaded);
+    ASSERT_TRUE (original.processor->loadUserVoicing (files.random ("five.json", 2, 96000.0, 2), 5).loaded);
     const auto state = saveState (*original.processor);
     files.folder.deleteRecursively(); // the files are gone: the state has what it needs
 
@@ -92,12 +75,12 @@ TEST (UserVoicingState, TravelsInsideTheStateAndSoundsTheSameWithoutTheFile)
 
 TEST (UserVoicingState, WithoutAVoicingTheStateIsTheOneItAlwaysWasAndTheBuiltInNetworkReturns)
 {
-    Files files;
+    VoicingFiles files;
     ProcessorFixture plain, used;
     const auto plainState = saveState (*plain.processor);
     const auto plainOutput = render (*plain.processor);
 
-    ASSERT_TRUE (used.processor->loadUserVoicing (files.capture ("x.json", 4), 1).loaded);
+    ASSERT_TRUE (used.processor->loadUserVoicing (files.random ("x.json", 4, 96000.0), 1).loaded);
     const auto withVoicing = saveState (*used.processor);
     EXPECT_GT (withVoicing.getSize(), plainState.getSize());
     EXPECT_NE (render (*used.processor), plainOutput);
@@ -117,18 +100,18 @@ TEST (UserVoicingState, WithoutAVoicingTheStateIsTheOneItAlwaysWasAndTheBuiltInN
     EXPECT_TRUE (std::equal (a.begin() + (long) settled, a.end(), b.begin() + (long) settled));
 
     // Loaded and cleared again: the same bytes as before.
-    ASSERT_TRUE (used.processor->loadUserVoicing (files.capture ("x.json", 4), 2).loaded);
+    ASSERT_TRUE (used.processor->loadUserVoicing (files.random ("x.json", 4, 96000.0), 2).loaded);
     used.processor->clearUserVoicing (2);
     EXPECT_EQ (saveState (*used.processor), plainState);
 }
 
 TEST (UserVoicingState, EightVoicingsStayWithinTheStateLimitAndTheBoundedScan)
 {
-    Files files;
+    VoicingFiles files;
     ProcessorFixture f;
     for (int slot = 1; slot <= tavo::numVoicingSlots; ++slot)
     {
-        ASSERT_TRUE (f.processor->loadUserVoicing (files.capture ("voicing" + juce::String (slot) + ".json", (std::uint32_t) slot, slot == 8 ? 2 : 1), slot).loaded);
+        ASSERT_TRUE (f.processor->loadUserVoicing (files.random ("voicing" + juce::String (slot) + ".json", (std::uint32_t) slot, 96000.0, slot == 8 ? 2 : 1), slot).loaded);
         if (slot == 1)
             std::printf ("state with 1 user voicing: %zu bytes\n", saveState (*f.processor).getSize());
     }
@@ -153,9 +136,9 @@ TEST (UserVoicingState, EightVoicingsStayWithinTheStateLimitAndTheBoundedScan)
 // (the built-in network of its slot plays) and the rest of the state applies.
 TEST (UserVoicingState, HostileVoicingsInAStateAreLeftOut)
 {
-    Files files;
+    VoicingFiles files;
     ProcessorFixture source;
-    ASSERT_TRUE (source.processor->loadUserVoicing (files.capture ("good.json", 9), 2).loaded);
+    ASSERT_TRUE (source.processor->loadUserVoicing (files.random ("good.json", 9, 96000.0), 2).loaded);
     const auto goodState = saveState (*source.processor);
     const auto good = tavo::readStateTree (goodState.getData(), goodState.getSize()).getChildWithName ("UserVoicing");
     ASSERT_TRUE (good.isValid());

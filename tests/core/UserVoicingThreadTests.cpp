@@ -4,9 +4,8 @@
 
 #include "chain/ChainTestSupport.h"
 
-#include "neural/ModelBank.h"
 #include "support/AllocationTracker.h"
-#include "support/ModelText.h"
+#include "support/VoicingFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -19,37 +18,6 @@ namespace
 using namespace tavo::testing;
 using namespace tavo::testing::chain;
 
-struct VoicingFiles
-{
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-voicing-threads-" + juce::Uuid().toString(), "");
-    VoicingFiles() { folder.createDirectory(); }
-    ~VoicingFiles() { folder.deleteRecursively(); }
-
-    juce::File write (const juce::String& name, const std::string& text) const
-    {
-        auto file = folder.getChildFile (name);
-        file.replaceWithData (text.data(), text.size());
-        return file;
-    }
-    juce::File embedded (int slot) const
-    {
-        const auto model = tavo::getEmbeddedModelFile (slot);
-        return write (model.name, std::string (model.data, model.size));
-    }
-    juce::File random (const juce::String& name, std::uint32_t seed, double sampleRate) const
-    {
-        auto model = makeRandomModelJson (1, seed);
-        model["model_data"]["sample_rate"] = sampleRate;
-        return write (name, model.dump());
-    }
-};
-
-void load (ProcessorFixture& f, const juce::File& file, int slot)
-{
-    const auto outcome = f.processor->loadUserVoicing (file, slot);
-    ASSERT_TRUE (outcome.loaded) << outcome.message;
-}
-
 // The audio thread plays on while the message side loads, replaces and clears voicings of every
 // slot and restores states with and without them, many times: it allocates, frees and locks
 // nothing, and every block stays finite.
@@ -61,7 +29,7 @@ TEST (UserVoicingThreads, LoadingDuringPlaybackAllocatesAndLocksNothingOnTheAudi
     const juce::File voicings[] = {files.random ("a.json", 1, 96000.0), files.random ("b.json", 2, 48000.0), files.embedded (1)};
     ASSERT_TRUE (f.prepare (48000.0, 128));
 
-    load (f, voicings[0], 3);
+    loadVoicing (f, voicings[0], 3);
     const auto withVoicing = saveState (*f.processor);
     f.processor->clearUserVoicing (3);
     const auto without = saveState (*f.processor);
@@ -95,7 +63,7 @@ TEST (UserVoicingThreads, LoadingDuringPlaybackAllocatesAndLocksNothingOnTheAudi
             case 0:
             case 1:
             case 2:
-                load (f, voicings[i % 3], slot);
+                loadVoicing (f, voicings[i % 3], slot);
                 break;
             case 3:
                 f.processor->clearUserVoicing (slot);

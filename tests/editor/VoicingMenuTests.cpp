@@ -4,58 +4,27 @@
 
 #include "EditorTestSupport.h"
 
-#include "support/ModelText.h"
+#include "presets/PresetTestSupport.h"
+#include "support/VoicingFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 
 namespace
 {
 using namespace tavo::testing;
 
-struct Dialogs
+// The scripted file dialog of the preset tests, and the messages the box shows.
+struct Dialogs : ScriptedDialog
 {
     explicit Dialogs (PresetBox& box)
+        : ScriptedDialog (box.presetManager)
     {
-        box.presetManager.fileDialog = [this] (const ProcessorPresetManager::FileRequest& request, std::function<void (const juce::File&)> onChosen)
-        {
-            requests.push_back (request);
-            pending.push_back (std::move (onChosen));
-        };
         box.showMessage = [this] (const juce::String& title, const juce::String& message)
         { messages.push_back (title + ": " + message); };
     }
-    void answer (const juce::File& file)
-    {
-        ASSERT_FALSE (pending.empty()) << "no dialog is open";
-        auto onChosen = std::move (pending.front());
-        pending.pop_front();
-        onChosen (file);
-    }
-    std::vector<ProcessorPresetManager::FileRequest> requests;
-    std::deque<std::function<void (const juce::File&)>> pending;
     std::vector<juce::String> messages;
-};
-
-struct Files
-{
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-voicing-menu-" + juce::Uuid().toString(), "");
-    Files() { folder.createDirectory(); }
-    ~Files() { folder.deleteRecursively(); }
-    juce::File write (const juce::String& name, const std::string& text) const
-    {
-        auto file = folder.getChildFile (name);
-        file.replaceWithData (text.data(), text.size());
-        return file;
-    }
-    juce::File capture (const juce::String& name, double rate = 96000.0) const
-    {
-        auto model = makeRandomModelJson (1, 21);
-        model["model_data"]["sample_rate"] = rate;
-        return write (name, model.dump());
-    }
 };
 
 // The items of the menu as it opens, as (ID, text, ticked), separators as ID 0 with text "-".
@@ -88,7 +57,7 @@ void choose (PresetBox& box, int itemId)
 
 TEST (VoicingMenu, ItemsFollowThePresetsAndLoadThroughTheDialog)
 {
-    Files files;
+    VoicingFiles files;
     EditorFixture f;
     auto& editor = f.open();
     auto& box = editor.presetBox;
@@ -118,7 +87,7 @@ TEST (VoicingMenu, ItemsFollowThePresetsAndLoadThroughTheDialog)
     EXPECT_EQ (dialogs.requests[0].title, "Load voicing file...");
     EXPECT_EQ (dialogs.requests[0].filePattern, "*.json");
     EXPECT_FALSE (dialogs.requests[0].forSaving);
-    dialogs.answer (files.capture ("myVoicing.json"));
+    dialogs.answer (files.random ("myVoicing.json", 21, 96000.0));
     ASSERT_NE (f.processor->getUserVoicing (3), nullptr);
     EXPECT_EQ (f.processor->getUserVoicing (3)->fileName, "myVoicing.json");
     EXPECT_EQ (f.processor->getUserVoicing (1), nullptr);
@@ -153,7 +122,7 @@ TEST (VoicingMenu, ItemsFollowThePresetsAndLoadThroughTheDialog)
     // At 48 kHz a 44.1 kHz capture plays at the nearest rate: the menu and a message say so.
     f.prepare (48000.0, 256);
     choose (box, PresetBox::loadVoicingItemId);
-    dialogs.answer (files.capture ("amp.json", 44100.0));
+    dialogs.answer (files.random ("amp.json", 21, 44100.0));
     ASSERT_EQ (dialogs.messages.size(), 2u);
     EXPECT_TRUE (dialogs.messages[1].startsWith ("Voicing loaded: amp.json was recorded at 44100 Hz")) << dialogs.messages[1];
     EXPECT_EQ (std::get<1> (rootItems (box)[(size_t) presets + 2]), "amp.json (recorded at 44100 Hz, plays at 48000 Hz)");
@@ -166,11 +135,11 @@ TEST (VoicingMenu, ItemsFollowThePresetsAndLoadThroughTheDialog)
 
 TEST (VoicingMenu, AJsonDroppedOnTheWindowLoadsAndAnyOtherDropIsRefused)
 {
-    Files files;
+    VoicingFiles files;
     EditorFixture f;
     auto& editor = f.open();
     Dialogs dialogs (editor.presetBox);
-    const auto good = files.capture ("drop.json");
+    const auto good = files.random ("drop.json", 21, 96000.0);
 
     EXPECT_TRUE (editor.isInterestedInFileDrag ({good.getFullPathName()}));
     EXPECT_TRUE (editor.isInterestedInFileDrag ({files.folder.getChildFile ("LOUD.JSON").getFullPathName()}));

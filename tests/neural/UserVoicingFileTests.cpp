@@ -3,7 +3,7 @@
 
 #include "chain/UserVoicing.h"
 #include "neural/ModelBank.h"
-#include "support/ModelText.h"
+#include "support/VoicingFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +17,6 @@ namespace
 using namespace tavo;
 using namespace tavo::testing;
 using Json = nlohmann::json;
-
-struct TempFolder
-{
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-voicing-files-" + juce::Uuid().toString(), "");
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File write (const juce::String& name, const std::string& text) const
-    {
-        auto file = folder.getChildFile (name);
-        file.replaceWithData (text.data(), text.size());
-        return file;
-    }
-};
 
 std::string modelText (const std::function<void (Json&)>& change = {})
 {
@@ -75,7 +62,7 @@ TEST (UserVoicingFile, ACaptureKeepsItsRateAndAConditionedNetworkItsInputs)
 // fixed-size network cannot take.
 TEST (UserVoicingFile, HostileFilesAreRefusedWithTheirReason)
 {
-    TempFolder temp;
+    VoicingFiles temp;
     const auto& dir = temp.folder;
 
     const auto pipe = dir.getChildFile ("pipe.json");
@@ -161,7 +148,7 @@ TEST (UserVoicingFile, HostileFilesAreRefusedWithTheirReason)
 
 TEST (UserVoicingFile, AUsableFileLoadsFromDisk)
 {
-    TempFolder temp;
+    VoicingFiles temp;
     const auto result = readUserVoicingFile (temp.write ("myVoicing.json", modelText ([] (Json& m)
                                                                                { m["model_data"]["sample_rate"] = 44100.0; })));
     ASSERT_NE (result.voicing, nullptr) << result.error;

@@ -88,6 +88,19 @@ function(write_pcm16 file channels frames)
     check("rc EQUAL 0" "could not write ${file}")
 endfunction()
 
+# For each "ARGUMENT|pattern" entry: tavo-render OPTION ARGUMENT fails with a message matching
+# the pattern and leaves no output.
+function(expect_refused option)
+    foreach(entry ${ARGN})
+        string(REPLACE "|" ";" parts "${entry}")
+        list(GET parts 0 argument)
+        list(GET parts 1 expected)
+        run(fail ${option} ${argument} -o out.wav)
+        check("err MATCHES \"${expected}\"" "${option} ${argument}: wrong message: ${err}")
+        expect_no_output(out.wav)
+    endforeach()
+endfunction()
+
 # 8 s at 48 kHz, stereo, 32-bit float.
 set(demoDataBytes 3072000)
 
@@ -154,7 +167,7 @@ elseif(CASE STREQUAL "Preset")
 
 elseif(CASE STREQUAL "BadParameters")
     # id=value | message
-    foreach(entry
+    expect_refused(--set
             "noSuchKnob=1|unknown parameter ID .noSuchKnob."
             "driveKnob=2|out of range"
             "driveKnob=0.001|out of range"
@@ -163,13 +176,6 @@ elseif(CASE STREQUAL "BadParameters")
             "driveKnob=0.5x|needs a number"
             "driveKnob=nan|needs a number"
             "OVDButton=2|is a switch")
-        string(REPLACE "|" ";" parts "${entry}")
-        list(GET parts 0 setting)
-        list(GET parts 1 expected)
-        run(fail --set ${setting} -o out.wav)
-        check("err MATCHES \"${expected}\"" "--set ${setting}: wrong message: ${err}")
-        expect_no_output(out.wav)
-    endforeach()
     run(fail --set driveKnob -o out.wav)
     check("err MATCHES \"ID=VALUE\"" "--set without =: wrong message: ${err}")
     run(fail --block 0)
@@ -229,14 +235,10 @@ elseif(CASE STREQUAL "Voicing")
     check("out MATCHES \"recorded at 44100 Hz, runs at 48000 Hz\"" "report:\n${out}")
     # Refused files: a message, a non-zero exit and no output.
     file(WRITE ${dir}/text.json "not a model")
-    foreach(entry "missing.json|the file does not exist" "text.json|it is not a model file" "${dir}|it is not a regular file")
-        string(REPLACE "|" ";" parts "${entry}")
-        list(GET parts 0 voicing)
-        list(GET parts 1 expected)
-        run(fail --voicing ${voicing} -o bad.wav)
-        check("err MATCHES \"Cannot load .*: ${expected}\"" "--voicing ${voicing}: wrong message: ${err}")
-        expect_no_output(bad.wav)
-    endforeach()
+    expect_refused(--voicing
+        "missing.json|Cannot load missing.json: the file does not exist"
+        "text.json|Cannot load text.json: it is not a model file"
+        "${dir}|Cannot load .*: it is not a regular file")
     run(fail --voicing ${MODELS}/modelCL.json --voicing-slot 9 -o bad.wav)
     check("err MATCHES \"slot from 1 to 8\"" "wrong message: ${err}")
     run(fail --voicing-slot 2 -o bad.wav)
