@@ -446,7 +446,6 @@ void RuzirirarAudioProcessor::selectPath (bool ultraPath, int captureFactor) noe
     ultraPathActive = ultraPath;
     networkFactor = factor;
     networkOversampler = oversampler;
-    activeCaptureFactor = captureFactor;
 
     // The dry signal waits for the oversampler in use; the output delay of the ultra path
     // comes after the mix and delays both. Whole samples, so both lines are pure delays.
@@ -597,7 +596,7 @@ void RuzirirarAudioProcessor::stepModelSwitch (juce::AudioBuffer<float>& buffer)
             currentModelRight = pendingModelRight;
             // Filters a capture leaves out start afresh when they come back.
             if ((pendingVoicing != nullptr && pendingVoicing->isCapture()) != playsCapture())
-                for (auto* set : {&lowPeakFilter, &midDipFilter, &voicingShelf})
+                for (auto* set : {&ultrasonicFilter, &lowPeakFilter, &midDipFilter, &voicingShelf})
                     set->reset();
             currentVoicing = pendingVoicing;
             userVoicings.setInUse (currentVoicing, pendingVoicing);

@@ -137,10 +137,10 @@ public:
     // The path the chain runs (ultra or not) and the one a switch sequence takes over at its
     // swap step: oversampler, dry and output delay, shelf and latency change only there.
     bool ultraPathActive = false, pendingUltraPath = false;
-    // A capture runs at its recorded rate: the oversampling factor it needs (1, 2 or 4; 0 for
-    // every other network, which runs as the built-in ones do), for the path in use and the
-    // one the switch sequence takes over. The voicing the networks come from (null: built-in).
-    int activeCaptureFactor = 0, pendingCaptureFactor = 0;
+    // A capture runs at its recorded rate: the oversampling factor the switch sequence takes
+    // over for it (1, 2 or 4; 0 for every other network, which runs as the built-in ones do).
+    // The voicings the networks come from (null: built-in).
+    int pendingCaptureFactor = 0;
     int networkFactor = 0; // 1, 2 or 4: the rate the networks run at, in host rates
     juce::dsp::Oversampling<float>* networkOversampler = nullptr;
     tavo::UserVoicing* currentVoicing = nullptr;
