@@ -5,10 +5,12 @@
 //
 // A file that records the rate of its recordings ("model_data"/"sample_rate") is a capture of a
 // device: it runs at that rate where the chain's oversampling reaches it, and the chain leaves
-// out the colour the built-in voicings add around their networks (the low peak, the 2 kHz dip,
-// the high shelf, the make-up and the +0.5 dB of the output stage without AUTOGAIN), so at
-// drive 1, trims 0, mix 100 and AUTOGAIN off it sounds like the device. A file without the key
-// is a network made for this chain, like the embedded ones, and plays exactly as they do.
+// out what the built-in voicings add around their networks (the fixed row: 20 Hz and 20 kHz
+// band edges, low peak, 2 kHz dip, high shelf; the make-up and the +0.5 dB of the output stage
+// without AUTOGAIN), and its tone filters open at their end stops. So at drive 1, trims 0,
+// output 0, mix 100, AUTOGAIN off and the tone knobs at their ends it sounds like the device. A
+// file without the key is a network made for this chain, like the embedded ones, and plays
+// exactly as they do.
 //
 // Everything here runs on the message thread (or any thread but the audio thread): parsing and
 // checking allocate. Only UserVoicing's two networks are touched by the audio thread, once the
