@@ -3,6 +3,7 @@
 
 #include "chain/UserVoicing.h"
 #include "neural/ModelBank.h"
+#include "presets/PresetTestSupport.h"
 #include "support/VoicingFiles.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,21 @@ TEST (UserVoicingFile, HostileFilesAreRefusedWithTheirReason)
     const auto infinite = readUserVoicingFile (temp.write ("inf.json", text));
     EXPECT_EQ (infinite.voicing, nullptr);
     EXPECT_TRUE (infinite.error.contains ("its weights are not all finite numbers")) << infinite.error;
+}
+
+// As root every file can be read; the user who cannot read it gets the reason.
+TEST (UserVoicingFile, AFileTheUserCannotReadIsRefusedAsSuch)
+{
+    VoicingFiles files;
+    const auto locked = files.random ("locked.json", 1, 96000.0);
+    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0), 0);
+    expectAsNobody ([&locked]
+        {
+            const auto result = readUserVoicingFile (locked);
+            becomeRootAgain(); // to tidy up the child's own folder
+            locked.getParentDirectory().deleteRecursively();
+            finishChild (result.voicing == nullptr && result.error.startsWith ("Cannot load locked.json: the file cannot be read"),
+                result.error.toStdString()); });
 }
 
 TEST (UserVoicingFile, AUsableFileLoadsFromDisk)
