@@ -123,6 +123,23 @@ def main():
     seeds["state-other-var-types"] = tree("TAVO", [("a", v_array([v_int(1), v_binary(b"xy"), v_array([])])),
                                                     ("b", compressed_int(1) + b"\x09"), ("c", compressed_int(0))])
 
+    # User voicings: a network's weights (input count, then the fused gate matrix and the dense
+    # layer as floats) in a "UserVoicing" child, and ones the restore leaves out.
+    def voicing(slot=3, inputs=1, weights=None, rate=96000.0):
+        if weights is None:
+            weights = struct.pack("<i", inputs) + bytes(4 * (160 * (inputs + 41) + 41))
+        props = [("slot", v_int(slot)), ("file", v_string("myVoicing.json"))]
+        if rate is not None:
+            props.append(("sampleRate", v_double(rate)))
+        props.append(("weights", v_binary(weights)))
+        return tree("UserVoicing", props)
+    seeds["state-user-voicing"] = state(extra=[voicing()])
+    seeds["state-user-voicing-no-rate-two-inputs"] = state({"OVDButton": 1.0}, extra=[voicing(slot=5, inputs=2, rate=None)])
+    nan_weights = bytearray(struct.pack("<i", 1) + bytes(4 * (160 * 42 + 41)))
+    nan_weights[4 + 4 * 100: 8 + 4 * 100] = struct.pack("<f", math.nan)
+    seeds["state-user-voicing-nan-weight"] = state(extra=[voicing(weights=bytes(nan_weights))])
+    seeds["state-user-voicing-short-weights"] = state(extra=[voicing(weights=struct.pack("<i", 1) + bytes(16)), voicing(slot=9)])
+
     # Values that are not finite numbers.
     for pid in ("driveKnob", "outtrimKnob", "lpKnob", "hpKnob", "drymixKnob", "CLButton", "powerButton"):
         seeds["state-nan-" + pid] = state(value_of=lambda p, v, target=pid: v_double(math.nan) if p == target else v_double(f32(v)))

@@ -64,6 +64,10 @@ constexpr float maximumInputLevel = 1.0e6f; // +120 dBFS: squares and every gain
 
 // Extra delay of the mixed output on the ultra path, in samples.
 constexpr int ultraOutputDelay = 37;
+
+// The tone knobs' end stops (their ranges' ends), where a capture's tone filters open, and the
+// high-pass that then still keeps DC out.
+constexpr float toneHighPassEndStop = 20.0f, toneLowPassEndStop = 20000.0f, captureDcGuard = 5.0f;
 } // namespace
 
 struct RuzirirarAudioProcessor::Snapshot
@@ -116,6 +120,8 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     const auto numChannels = juce::jmax (1, getTotalNumOutputChannels());
     preparedSampleRate = sr;
     preparedBlockSize = blockSize;
+    hostSampleRate.store (sr);
+    const tavo::UserVoicingSlots::AudioScope voicingScope (userVoicings);
 
     const juce::dsp::ProcessSpec spec{sr, (juce::uint32) blockSize, (juce::uint32) numChannels};
     const auto butterworthQ = (float) (1.0 / std::sqrt (2.0));
@@ -141,8 +147,11 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     // default here too, or the path chosen now would differ from the one the blocks expect.
     const auto snapshot = readSnapshot();
     const auto slot = snapshot.slot();
-    currentModelLeft = pendingModelLeft = &modelBankLeft[(size_t) slot];
-    currentModelRight = pendingModelRight = &modelBankRight[(size_t) slot];
+    auto* voicing = userVoicings.published (slot);
+    currentVoicing = pendingVoicing = voicing;
+    userVoicings.setInUse (currentVoicing, pendingVoicing);
+    currentModelLeft = pendingModelLeft = voicing != nullptr ? &voicing->left : &modelBankLeft[(size_t) slot];
+    currentModelRight = pendingModelRight = voicing != nullptr ? &voicing->right : &modelBankRight[(size_t) slot];
     modelIsConditioned = currentModelLeft->inputSize >= 2;
     modelSwitchCountdown.store (0);
     modelSelected = true;
@@ -156,7 +165,8 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     oversampler2x->initProcessing ((size_t) blockSize);
 
     const auto ultraPath = isUltraPath (snapshot);
-    selectPath (ultraPath);
+    pendingCaptureFactor = captureFactorOf (voicing);
+    selectPath (ultraPath, pendingCaptureFactor);
     pendingUltraPath = ultraPath;
     const auto longestLatency = juce::jmax ((int) oversampler2x->getLatencyInSamples(),
         (int) oversampler4x->getLatencyInSamples() + ultraOutputDelay);
@@ -214,6 +224,7 @@ void RuzirirarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         return;
 
     juce::ScopedNoDenormals noDenormals;
+    const tavo::UserVoicingSlots::AudioScope voicingScope (userVoicings);
 
     const auto numInputs = getTotalNumInputChannels();
     for (auto ch = numInputs; ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
@@ -337,13 +348,15 @@ void RuzirirarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
     measureAutoGain (buffer, numSamples, snapshot.drive);
 
     const auto mix = snapshot.drymix / 100.0f;
-    const auto& voicing = tavo::voicingTable[(size_t) snapshot.slot() - 1];
+    // A capture brings its own level: no make-up, and without AUTOGAIN no +0.5 dB either.
+    const auto capture = playsCapture();
+    const auto makeupDb = capture ? 0.0f : tavo::voicingTable[(size_t) snapshot.slot() - 1].makeupDb;
     dryGain.setGainLinear (1.0f - mix);
     if (snapshot.autoGain)
-        compensationGain.setGainLinear (dbToGain (1.2f * autoGainDb + voicing.makeupDb - gainToDb (std::pow (snapshot.drive, 0.9f))));
+        compensationGain.setGainLinear (dbToGain (1.2f * autoGainDb + makeupDb - gainToDb (std::pow (snapshot.drive, 0.9f))));
     else
         compensationGain.setGainLinear (dbToGain (gainToDb (snapshot.drive)));
-    outputLevelGain.setGainLinear (dbToGain (snapshot.autoGain ? snapshot.outP : snapshot.outP + 0.5f));
+    outputLevelGain.setGainLinear (dbToGain (snapshot.autoGain || capture ? snapshot.outP : snapshot.outP + 0.5f));
     wetGain.setGainLinear (mix);
     outputTrimGain.setGainLinear (dbToGain (snapshot.outtrim));
 
@@ -388,11 +401,20 @@ void RuzirirarAudioProcessor::detectModeChange (const Snapshot& s) noexcept
     if (s.compLimit != previousCLButton || s.overdrive != previousOVDButton || s.sideChain != previousHPSButton)
         modeChangePending = true;
 
+    // A user voicing loaded, replaced or cleared for this setting is taken over like a change
+    // of the switches.
+    auto* voicing = userVoicings.published (s.slot());
+    if (voicing != pendingVoicing)
+        modeChangePending = true;
+
     if (modeChangePending)
     {
-        pendingModelLeft = &modelBankLeft[(size_t) s.slot()];
-        pendingModelRight = &modelBankRight[(size_t) s.slot()];
+        pendingVoicing = voicing;
+        userVoicings.setInUse (currentVoicing, pendingVoicing);
+        pendingModelLeft = voicing != nullptr ? &voicing->left : &modelBankLeft[(size_t) s.slot()];
+        pendingModelRight = voicing != nullptr ? &voicing->right : &modelBankRight[(size_t) s.slot()];
         pendingUltraPath = isUltraPath (s);
+        pendingCaptureFactor = captureFactorOf (voicing);
         modelSwitchCountdown.store (15);
         modelSelected = true;
         modeChangePending = false;
@@ -402,16 +424,31 @@ void RuzirirarAudioProcessor::detectModeChange (const Snapshot& s) noexcept
     }
 }
 
-void RuzirirarAudioProcessor::selectPath (bool ultraPath) noexcept
+int RuzirirarAudioProcessor::captureFactorOf (const tavo::UserVoicing* voicing) const noexcept
 {
+    if (voicing == nullptr || !voicing->isCapture())
+        return 0;
+    return tavo::chooseCapturePlayback (voicing->sampleRate, preparedSampleRate).factor;
+}
+
+void RuzirirarAudioProcessor::selectPath (bool ultraPath, int captureFactor) noexcept
+{
+    // The built-in networks run at 88.2 / 96 kHz (176.4 / 192 kHz in "Ultra Mode") where the
+    // host runs at 44.1 / 48 kHz, else at the host's rate; a capture runs at its recorded rate
+    // as near as 1x, 2x or 4x gets, whatever "Ultra Mode" says.
     const auto oversampled = preparedSampleRate == 44100.0 || preparedSampleRate == 48000.0;
-    auto* oversampler = oversampled ? (ultraPath ? oversampler4x.get() : oversampler2x.get()) : nullptr;
+    if (captureFactor > 0)
+        ultraPath = false;
+    const auto factor = captureFactor > 0 ? captureFactor : (oversampled ? (ultraPath ? 4 : 2) : 1);
+    auto* oversampler = factor == 4 ? oversampler4x.get() : (factor == 2 ? oversampler2x.get() : nullptr);
 
     // The oversampler that takes over still holds the audio of the last time it ran, possibly
     // long ago: it starts from silence instead.
-    if (oversampler != nullptr && ultraPath != ultraPathActive)
+    if (oversampler != nullptr && (ultraPath != ultraPathActive || factor != networkFactor))
         oversampler->reset();
     ultraPathActive = ultraPath;
+    networkFactor = factor;
+    networkOversampler = oversampler;
 
     // The dry signal waits for the oversampler in use; the output delay of the ultra path
     // comes after the mix and delays both. Whole samples, so both lines are pure delays.
@@ -432,11 +469,30 @@ void RuzirirarAudioProcessor::reportLatency()
 
 void RuzirirarAudioProcessor::applyToneFilters (juce::AudioBuffer<float>& buffer, const Snapshot& s) noexcept
 {
-    toneHighPass.setCutoff (s.hp);
+    // A capture hears the device's own band: at their end stops the tone filters open, the
+    // high-pass down to a guard against DC, the low-pass out of the path. Its state keeps
+    // following the signal, so turning the knob off the stop carries on without a step.
+    const auto capture = playsCapture();
+    const auto lowPassOpen = capture && s.lp >= toneLowPassEndStop;
+    toneHighPass.setCutoff (capture && s.hp <= toneHighPassEndStop ? captureDcGuard : s.hp);
     toneLowPass.setCutoff (s.lp);
 
     const auto channels = juce::jmin (getTotalNumOutputChannels() >= 2 ? 2 : 1, buffer.getNumChannels(), (int) toneHighPass.state.size());
-    tavo::OnePoleFilter::processHighThenLow (toneHighPass, toneLowPass, buffer.getArrayOfWritePointers(), channels, buffer.getNumSamples());
+    if (!lowPassOpen)
+    {
+        tavo::OnePoleFilter::processHighThenLow (toneHighPass, toneLowPass, buffer.getArrayOfWritePointers(), channels, buffer.getNumSamples());
+        return;
+    }
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+        {
+            data[n] = toneHighPass.processHighPass (data[n], ch);
+            toneLowPass.processLowPass (data[n], ch);
+        }
+    }
 }
 
 void RuzirirarAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, const Snapshot& s) noexcept
@@ -470,12 +526,11 @@ void RuzirirarAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, const
     };
 
     Block block = Block (buffer).getSubsetChannelBlock (0, (size_t) numChannels);
-    if (preparedSampleRate == 44100.0 || preparedSampleRate == 48000.0)
+    if (networkOversampler != nullptr)
     {
-        auto& oversampler = ultraPathActive ? *oversampler4x : *oversampler2x;
-        auto upsampled = oversampler.processSamplesUp (block);
+        auto upsampled = networkOversampler->processSamplesUp (block);
         run (upsampled);
-        oversampler.processSamplesDown (block);
+        networkOversampler->processSamplesDown (block);
     }
     else
     {
@@ -485,6 +540,10 @@ void RuzirirarAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, const
 
 void RuzirirarAudioProcessor::applyFixedFilters (Block wet, const Snapshot& s) noexcept
 {
+    // The band edges, the low peak, the dip and the shelf are the built-in voicings' own; a
+    // capture has the device's.
+    if (playsCapture())
+        return;
     const Context context (wet);
     subsonicFilter.process (context);
     ultrasonicFilter.process (context);
@@ -538,10 +597,16 @@ void RuzirirarAudioProcessor::stepModelSwitch (juce::AudioBuffer<float>& buffer)
         case 8:
             currentModelLeft = pendingModelLeft;
             currentModelRight = pendingModelRight;
+            // Filters a capture leaves out start afresh when they come back.
+            if ((pendingVoicing != nullptr && pendingVoicing->isCapture()) != playsCapture())
+                for (auto* set : {&ultrasonicFilter, &lowPeakFilter, &midDipFilter, &voicingShelf})
+                    set->reset();
+            currentVoicing = pendingVoicing;
+            userVoicings.setInUse (currentVoicing, pendingVoicing);
             subsonicFilter.reset();
             modelIsConditioned = currentModelLeft->inputSize >= 2;
             // Oversampler, dry and output delay, shelf and latency change here, in silence.
-            selectPath (pendingUltraPath);
+            selectPath (pendingUltraPath, pendingCaptureFactor);
             clearAll (buffer);
             break;
         case 7:

@@ -119,7 +119,10 @@ void RuzirirarAudioProcessor::setStateInformation (const void* data, int sizeInB
     // finite number counts as absent, so its default applies.
     const auto known = tavo::knownStateOf (tavo::readStateTree (data, (size_t) sizeInBytes), tavo::parameterIdsOf (*this));
     if (known.isValid())
+    {
         treeState->replaceState (known);
+        restoreUserVoicings();
+    }
 }
 
 bool RuzirirarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

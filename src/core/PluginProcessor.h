@@ -2,6 +2,7 @@
 
 #include "chain/ChainRecords.h"
 #include "chain/SampleDelay.h"
+#include "chain/UserVoicingSlots.h"
 #include "neural/ModelBank.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -98,6 +99,28 @@ public:
     tavo::RT_LSTM* pendingModelRight = nullptr;
 
     //==============================================================================
+    // User voicings: a model file loaded in place of the built-in network of one setting of
+    // the voicing switches. Message thread (any thread but the audio thread): they read
+    // files, parse and allocate. The state tree holds each as a "UserVoicing" child.
+    struct VoicingLoad
+    {
+        bool loaded = false;
+        juce::String message; // why it was refused, or what the user should know about it
+    };
+    // Reads, checks and installs `file` for `slot` (1 .. 8); a refused file changes nothing.
+    VoicingLoad loadUserVoicing (const juce::File& file, int slot);
+    // Brings back the built-in network of `slot`.
+    void clearUserVoicing (int slot);
+    // The slot of the voicing switches' current setting.
+    int currentVoicingSlot() const;
+    // The voicing loaded for `slot`, or null; valid until the next load, clear or state restore.
+    const tavo::UserVoicing* getUserVoicing (int slot) const { return userVoicings.installed (slot); }
+    // Rate of the last preparation (0 before the first), for what the editor tells the user.
+    std::atomic<double> hostSampleRate{0.0};
+
+    tavo::UserVoicingSlots userVoicings;
+
+    //==============================================================================
     // The chain. Everything that depends on rate or block size is built in prepareToPlay.
     using BiquadSet = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
     using PureDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
@@ -114,6 +137,14 @@ public:
     // The path the chain runs (ultra or not) and the one a switch sequence takes over at its
     // swap step: oversampler, dry and output delay, shelf and latency change only there.
     bool ultraPathActive = false, pendingUltraPath = false;
+    // A capture runs at its recorded rate: the oversampling factor the switch sequence takes
+    // over for it (1, 2 or 4; 0 for every other network, which runs as the built-in ones do).
+    // The voicings the networks come from (null: built-in).
+    int pendingCaptureFactor = 0;
+    int networkFactor = 0; // 1, 2 or 4: the rate the networks run at, in host rates
+    juce::dsp::Oversampling<float>* networkOversampler = nullptr;
+    tavo::UserVoicing* currentVoicing = nullptr;
+    tavo::UserVoicing* pendingVoicing = nullptr;
     // The input of every block, for the bypass ("Power Switch" off, or the host's bypass).
     tavo::SampleDelay bypassDelay;
 
@@ -181,7 +212,10 @@ private:
     Snapshot readSnapshot() const noexcept;
     void setVoicingCoefficients (const Snapshot&) noexcept;
     void detectModeChange (const Snapshot&) noexcept;
-    void selectPath (bool ultraPath) noexcept;
+    void selectPath (bool ultraPath, int captureFactor) noexcept;
+    int captureFactorOf (const tavo::UserVoicing*) const noexcept;
+    bool playsCapture() const noexcept { return currentVoicing != nullptr && currentVoicing->isCapture(); }
+    void restoreUserVoicings();
     void applyToneFilters (juce::AudioBuffer<float>&, const Snapshot&) noexcept;
     void runModels (juce::AudioBuffer<float>&, const Snapshot&) noexcept;
     void applyFixedFilters (juce::dsp::AudioBlock<float>, const Snapshot&) noexcept;
@@ -208,7 +242,11 @@ private:
             startTimer (10);
         }
         ~LatencyReporter() override { stopTimer(); }
-        void timerCallback() override { processor.reportLatency(); }
+        void timerCallback() override
+        {
+            processor.reportLatency();
+            processor.userVoicings.releaseRetired();
+        }
         RuzirirarAudioProcessor& processor;
     };
     // Last member: its timer stops before anything it reads is destroyed.

@@ -57,8 +57,9 @@ bool readStateFile (const juce::File& file, juce::MemoryBlock& bytes);
 juce::StringArray parameterIdsOf (const juce::AudioProcessor& processor);
 
 /** Types of the root's children that a state keeps besides the parameters' own: the only list
-    of them (a new kind of child is added here). */
-inline constexpr std::array<const char*, 0> keptStateChildTypes{};
+    of them (a new kind of child is added here). "UserVoicing": a network loaded from a file
+    for one voicing slot, checked again whenever a state is restored. */
+inline constexpr std::array<const char*, 1> keptStateChildTypes{"UserVoicing"};
 
 /** Longest preset name a state keeps, in bytes of UTF-8 (a preset's name is a file name). */
 constexpr int maximumPresetNameBytes = 1024;

@@ -317,6 +317,17 @@ juce::Component* RuzirirarAudioProcessorEditor::childFor (int layoutIndex)
     return nullptr;
 }
 
+bool RuzirirarAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return files.size() == 1 && files[0].endsWithIgnoreCase (".json");
+}
+
+void RuzirirarAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    if (isInterestedInFileDrag (files))
+        presetBox.loadVoicingFile (juce::File (files[0]));
+}
+
 void RuzirirarAudioProcessorEditor::resized()
 {
     const float r = (float) getWidth() / 2822.0f;

@@ -25,7 +25,8 @@
     Message thread only; the editor's only write into audio-thread data is the ultra switch
     restarting the model switch sequence.
 */
-class RuzirirarAudioProcessorEditor : public juce::AudioProcessorEditor
+class RuzirirarAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                      public juce::FileDragAndDropTarget
 {
 public:
     explicit RuzirirarAudioProcessorEditor (RuzirirarAudioProcessor&);
@@ -33,6 +34,11 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    // A model file (.json) dropped anywhere on the window becomes the user voicing of the
+    // voicing switches' current setting (see PresetBox::loadVoicingFile).
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;

@@ -33,6 +33,8 @@ PresetBox::PresetBox (ProcessorPresetManager& manager)
     setTextWhenNoChoicesAvailable ("No Presets In Directory");
     onChange = [this]
     { loadSelectedPreset(); };
+    showMessage = [] (const juce::String& title, const juce::String& message)
+    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
 
     updateValueRefs();
     presetManager.treeState.state.addListener (this);
@@ -220,4 +222,113 @@ void PresetBox::selectNextPreset()
     const auto count = getNumItems();
     const auto target = count > 0 ? (getSelectedItemIndex() + 1) % count : -1;
     setSelectedId (getItemId (target), juce::sendNotificationAsync);
+}
+
+//==============================================================================
+namespace
+{
+// Runs a voicing item's action after the menu has closed and reports no result, so the box's
+// selection and text stay the preset's.
+struct VoicingItemCallback : juce::PopupMenu::CustomCallback
+{
+    explicit VoicingItemCallback (std::function<void()> a)
+        : action (std::move (a))
+    {
+    }
+    bool menuItemTriggered() override
+    {
+        if (action)
+            juce::MessageManager::callAsync (action);
+        return false;
+    }
+    std::function<void()> action;
+};
+} // namespace
+
+void PresetBox::addVoicingItems (juce::PopupMenu& menu)
+{
+    auto& processor = presetManager.processor;
+    const auto slot = processor.currentVoicingSlot();
+    const auto* voicing = processor.getUserVoicing (slot);
+    const auto safe = juce::Component::SafePointer<PresetBox> (this);
+    const auto item = [&menu] (int id, const juce::String& text, bool ticked, std::function<void()> action)
+    {
+        juce::PopupMenu::Item i (text);
+        i.itemID = id;
+        i.isTicked = ticked;
+        i.customCallback = new VoicingItemCallback (std::move (action));
+        menu.addItem (std::move (i));
+    };
+
+    menu.addSeparator();
+    item (loadVoicingItemId, "Load voicing file...", false, [safe]
+        { if (safe != nullptr) safe->chooseVoicingFile(); });
+    if (voicing != nullptr)
+    {
+        auto name = voicing->fileName;
+        const auto rate = processor.hostSampleRate.load();
+        if (voicing->isCapture() && rate > 0.0 && !tavo::chooseCapturePlayback (voicing->sampleRate, rate).exact)
+            name << " (recorded at " << juce::roundToInt (voicing->sampleRate) << " Hz, plays at "
+                 << juce::roundToInt (tavo::chooseCapturePlayback (voicing->sampleRate, rate).rate) << " Hz)";
+        item (voicingNameItemId, name, true, {});
+    }
+    item (builtInVoicingItemId, "Built-in voicing", voicing == nullptr, [safe]
+        { if (safe != nullptr) safe->useBuiltInVoicing(); });
+}
+
+juce::PopupMenu PresetBox::getMenuToShow()
+{
+    auto menu = *getRootMenu();
+    if (menu.getNumItems() == 0)
+        menu.addItem (juce::PopupMenu::Item (getTextWhenNoChoicesAvailable()).setEnabled (false));
+    addVoicingItems (menu);
+    return menu;
+}
+
+void PresetBox::showPopup()
+{
+    // The voicing items are in the menu only while it is shown, made for the switches' setting
+    // of that moment; the box's own items, their IDs and the arrows' steps stay the presets'.
+    const auto presets = *getRootMenu();
+    *getRootMenu() = getMenuToShow();
+    juce::ComboBox::showPopup(); // shows a copy
+    *getRootMenu() = presets;
+}
+
+void PresetBox::loadVoicingFile (const juce::File& file)
+{
+    const auto outcome = presetManager.processor.loadUserVoicing (file, presetManager.processor.currentVoicingSlot());
+    if (!outcome.loaded)
+    {
+        showMessage ("Voicing file not loaded", outcome.message + " The voicing stays as it was.");
+        return;
+    }
+
+    presetModifiedValue = true;
+    if (outcome.message.isNotEmpty())
+        showMessage ("Voicing loaded", outcome.message);
+}
+
+void PresetBox::chooseVoicingFile()
+{
+    const ProcessorPresetManager::FileRequest request{"Load voicing file...",
+        lastVoicingFolder.isDirectory() ? lastVoicingFolder : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+        "*.json", false};
+    presetManager.askForFile (request, [box = juce::Component::SafePointer<PresetBox> (this)] (const juce::File& chosen)
+        {
+            if (box == nullptr || chosen.getFullPathName().isEmpty())
+                return;
+            box->lastVoicingFolder = chosen.getParentDirectory();
+            box->loadVoicingFile (chosen); });
+}
+
+void PresetBox::useBuiltInVoicing()
+{
+    auto& processor = presetManager.processor;
+    const auto slot = processor.currentVoicingSlot();
+    if (processor.getUserVoicing (slot) == nullptr)
+        return;
+
+    processor.clearUserVoicing (slot);
+    presetModifiedValue = true;
 }

@@ -1,6 +1,7 @@
 // The model file as the trainer writes it: every field the plug-in's files carry, weights that
 // read back bit for bit, and a network that the plug-in's own loader runs as the trainer does.
 
+#include "chain/UserVoicing.h"
 #include "trainer/LstmTrainerCore.h"
 #include "trainer/ModelFile.h"
 
@@ -154,6 +155,27 @@ TEST (ModelFile, PluginLoaderRunsTheNetworkTheTrainerRuns)
     }
     EXPECT_GT (largestEffect, 0.05); // the network does something audible
     EXPECT_LT (worst, 1.0e-4);
+}
+
+// The rate of the recordings goes into the file for the plug-in, which plays such a file as a
+// capture of a device; a network trained for the chain's own voicings names none.
+TEST (ModelFile, CarriesTheRateOfTheRecordingsOnlyWhenThereIsOne)
+{
+    auto weights = awkwardWeights();
+    EXPECT_FALSE (nlohmann::json::parse (toModelJson (weights))["model_data"].contains ("sample_rate"));
+
+    weights.sampleRate = 88200.0;
+    const auto text = toModelJson (weights);
+    EXPECT_EQ (nlohmann::json::parse (text)["model_data"]["sample_rate"], 88200);
+    EXPECT_EQ (fromModelJson (text).sampleRate, 88200.0);
+
+    // (The awkward weights include the float maximum, which the plug-in refuses.)
+    ModelWeights plain;
+    plain.sampleRate = 88200.0;
+    const auto plainText = toModelJson (plain);
+    const auto voicing = tavo::parseUserVoicing (plainText.data(), plainText.size(), "capture.json");
+    ASSERT_NE (voicing.voicing, nullptr) << voicing.error;
+    EXPECT_EQ (voicing.voicing->sampleRate, 88200.0);
 }
 
 } // namespace

@@ -89,6 +89,19 @@ function(write_pcm16 file channels frames)
     check("rc EQUAL 0" "could not write ${file}")
 endfunction()
 
+# For each "ARGUMENT|pattern" entry: tavo-render OPTION ARGUMENT fails with a message matching
+# the pattern and leaves no output.
+function(expect_refused option)
+    foreach(entry ${ARGN})
+        string(REPLACE "|" ";" parts "${entry}")
+        list(GET parts 0 argument)
+        list(GET parts 1 expected)
+        run(fail ${option} ${argument} -o out.wav)
+        check("err MATCHES \"${expected}\"" "${option} ${argument}: wrong message: ${err}")
+        expect_no_output(out.wav)
+    endforeach()
+endfunction()
+
 # 8 s at 48 kHz, stereo, 32-bit float.
 set(demoDataBytes 3072000)
 
@@ -158,7 +171,7 @@ elseif(CASE STREQUAL "Preset")
 
 elseif(CASE STREQUAL "BadParameters")
     # id=value | message
-    foreach(entry
+    expect_refused(--set
             "noSuchKnob=1|unknown parameter ID .noSuchKnob."
             "driveKnob=2|out of range"
             "driveKnob=0.001|out of range"
@@ -167,13 +180,6 @@ elseif(CASE STREQUAL "BadParameters")
             "driveKnob=0.5x|needs a number"
             "driveKnob=nan|needs a number"
             "OVDButton=2|is a switch")
-        string(REPLACE "|" ";" parts "${entry}")
-        list(GET parts 0 setting)
-        list(GET parts 1 expected)
-        run(fail --set ${setting} -o out.wav)
-        check("err MATCHES \"${expected}\"" "--set ${setting}: wrong message: ${err}")
-        expect_no_output(out.wav)
-    endforeach()
     run(fail --set driveKnob -o out.wav)
     check("err MATCHES \"ID=VALUE\"" "--set without =: wrong message: ${err}")
     run(fail --block 0)
@@ -204,6 +210,43 @@ elseif(CASE STREQUAL "BadInputs")
     # An output folder that cannot be written.
     run(fail -o no/such/folder/out.wav)
     check("err MATCHES \"cannot write\"" "wrong message: ${err}")
+
+elseif(CASE STREQUAL "Voicing")
+    # An embedded model file as the user voicing of its own setting: the same file bit for bit.
+    run(ok -q -o builtin.wav --set CLButton=1 --block 256)
+    run(ok -o user.wav --set CLButton=1 --block 256 --voicing ${MODELS}/modelCL.json)
+    file(SHA256 ${dir}/builtin.wav builtinHash)
+    file(SHA256 ${dir}/user.wav userHash)
+    check("builtinHash STREQUAL userHash" "the embedded file as user voicing sounds different")
+    check("out MATCHES \"voicing: +slot 3: modelCL.json .no recorded rate: runs as the built-in networks., playing\"" "report:\n${out}")
+    # Kept in a preset, the voicing plays without its file.
+    file(COPY ${MODELS}/modelCL.json DESTINATION ${dir}/copy)
+    run(ok -q -o saved.wav --set CLButton=1 --block 256 --voicing copy/modelCL.json --save-preset user.rcp)
+    file(REMOVE_RECURSE ${dir}/copy)
+    run(ok -o preset.wav --preset user.rcp --block 256)
+    file(SHA256 ${dir}/preset.wav presetHash)
+    check("presetHash STREQUAL userHash" "the preset with the voicing sounds different")
+    check("out MATCHES \"slot 3: modelCL.json\"" "report:\n${out}")
+    # Into another slot: that slot plays it, the switches' slot keeps its own.
+    run(ok -o other.wav --voicing ${MODELS}/modelCL.json --voicing-slot 5)
+    check("out MATCHES \"slot 5: modelCL.json\" AND NOT out MATCHES \"playing\"" "report:\n${out}")
+    # A capture at 44.1 kHz in the 48 kHz demo plays, with a warning.
+    file(READ ${MODELS}/modelCL.json model)
+    string(REPLACE "\"bias_fl\": true" "\"bias_fl\": true, \"sample_rate\": 44100" capture "${model}")
+    file(WRITE ${dir}/capture.json "${capture}")
+    run(ok -o capture.wav --voicing capture.json)
+    check("err MATCHES \"warning: capture.json was recorded at 44100 Hz\"" "no rate warning: ${err}")
+    check("out MATCHES \"recorded at 44100 Hz, runs at 48000 Hz\"" "report:\n${out}")
+    # Refused files: a message, a non-zero exit and no output.
+    file(WRITE ${dir}/text.json "not a model")
+    expect_refused(--voicing
+        "missing.json|Cannot load missing.json: the file does not exist"
+        "text.json|Cannot load text.json: it is not a model file"
+        "${dir}|Cannot load .*: it is not a regular file")
+    run(fail --voicing ${MODELS}/modelCL.json --voicing-slot 9 -o bad.wav)
+    check("err MATCHES \"slot from 1 to 8\"" "wrong message: ${err}")
+    run(fail --voicing-slot 2 -o bad.wav)
+    check("err MATCHES \"needs --voicing\"" "wrong message: ${err}")
 
 else()
     message(FATAL_ERROR "unknown case ${CASE}")

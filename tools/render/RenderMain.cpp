@@ -50,6 +50,12 @@ const char* const usageText =
     "  --set ID=VALUE          set a parameter in its own units (dB, Hz, %, 0/1 or on/off);\n"
     "                          may be repeated; applied after --preset\n"
     "  --preset FILE           load a .rcp preset as the plug-in state\n"
+    "  --voicing FILE          play this model file (from tavo-train) as the user voicing\n"
+    "                          of the voicing switches' setting after --preset and --set\n"
+    "  --voicing-slot N        ... or of slot N, 1 .. 8 (1 + 4 Overdrive + 2 Comp/Limit +\n"
+    "                          SideChain)\n"
+    "  --save-preset FILE      also write the plug-in state after --preset, --set and\n"
+    "                          --voicing as a .rcp preset (it holds the voicing's weights)\n"
     "  --format float|same     32-bit float (default) or the input's bit depth\n"
     "  --compensate-latency    drop the reported latency from the start, keeping the length\n"
     "  --list-parameters       print the parameters (ID, name, range, default) and exit\n"
@@ -64,6 +70,9 @@ struct Options
     int blockSize = 512;
     std::vector<std::pair<juce::String, juce::String>> settings;
     juce::File preset;
+    juce::File voicing;
+    juce::File savePreset;
+    int voicingSlot = 0; // 0: the slot of the switches
     bool sameFormat = false;
     bool compensateLatency = false;
     bool listParameters = false;
@@ -127,6 +136,17 @@ Options parseArguments (int argc, char** argv)
         }
         else if (arg == "--preset")
             options.preset = fileArgument (value());
+        else if (arg == "--save-preset")
+            options.savePreset = fileArgument (value());
+        else if (arg == "--voicing")
+            options.voicing = fileArgument (value());
+        else if (arg == "--voicing-slot")
+        {
+            const juce::String text (value());
+            if (text.length() != 1 || !text.containsOnly ("12345678"))
+                fail ("--voicing-slot must be a slot from 1 to 8, not \"" + text + "\"", 2);
+            options.voicingSlot = text.getIntValue();
+        }
         else if (arg == "--format")
         {
             const juce::String text (value());
@@ -146,6 +166,8 @@ Options parseArguments (int argc, char** argv)
             positional.push_back (fileArgument (argv[i]));
     }
 
+    if (options.voicingSlot != 0 && options.voicing == juce::File())
+        fail ("--voicing-slot needs --voicing FILE", 2);
     if (positional.size() > 2 || (positional.size() > 0 && options.input != juce::File()))
         fail ("too many file arguments", 2);
     if (!positional.empty())
@@ -522,6 +544,20 @@ int render (const Options& options)
     if (options.preset != juce::File())
         loadPreset (*processor, options.preset);
     applySettings (*processor, options);
+    if (options.voicing != juce::File())
+    {
+        const auto slot = options.voicingSlot != 0 ? options.voicingSlot : processor->currentVoicingSlot();
+        const auto outcome = processor->loadUserVoicing (options.voicing, slot);
+        if (!outcome.loaded)
+            fail (outcome.message);
+    }
+    if (options.savePreset != juce::File())
+    {
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        if (!options.savePreset.replaceWithData (state.getData(), state.getSize()))
+            fail ("cannot write " + options.savePreset.getFullPathName());
+    }
 
     // Only now is anything written: a bad argument leaves no file behind at all.
     PartFile part (options.output);
@@ -531,6 +567,12 @@ int render (const Options& options)
     processor->setNonRealtime (true);
     processor->setRateAndBufferSizeDetails (source->sampleRate, blockSize);
     processor->prepareToPlay (source->sampleRate, blockSize);
+
+    // A capture recorded at a rate the session cannot reach plays all the same; say so.
+    for (int slot = 1; slot <= tavo::numVoicingSlots; ++slot)
+        if (const auto* voicing = processor->getUserVoicing (slot))
+            if (const auto note = tavo::describeCapturePlayback (*voicing, source->sampleRate); note.isNotEmpty())
+                std::fprintf (stderr, "tavo-render: warning: %s\n", note.toRawUTF8());
 
     const auto latency = juce::jmax (0, processor->getLatencySamples());
     const auto skip = options.compensateLatency ? (juce::int64) latency : 0;
@@ -583,6 +625,15 @@ int render (const Options& options)
             source->sampleRate, seconds, blockSize);
         std::printf ("latency:  %d samples (%.2f ms), %s\n", latency, 1000.0 * latency / source->sampleRate,
             options.compensateLatency ? "compensated" : "not compensated");
+        for (int slot = 1; slot <= tavo::numVoicingSlots; ++slot)
+            if (const auto* voicing = processor->getUserVoicing (slot))
+            {
+                const auto playback = tavo::chooseCapturePlayback (voicing->sampleRate, source->sampleRate);
+                const auto rate = voicing->isCapture() ? juce::String::formatted ("recorded at %.0f Hz, runs at %.0f Hz", voicing->sampleRate, playback.rate)
+                                                       : juce::String ("no recorded rate: runs as the built-in networks");
+                std::printf ("voicing:  slot %d: %s (%s)%s\n", slot, voicing->fileName.toRawUTF8(), rate.toRawUTF8(),
+                    slot == processor->currentVoicingSlot() ? ", playing" : "");
+            }
         std::printf ("speed:    %.1f x real time\n", processingSeconds > 0 ? seconds / processingSeconds : 0.0);
         std::printf ("level:    input RMS %.1f dBFS, output RMS %.1f dBFS\n",
             decibels (inputSquares, count), decibels (outputSquares, count));

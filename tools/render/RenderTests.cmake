@@ -4,13 +4,14 @@
 if(TARGET tavo-render)
     set(render_test_dir ${CMAKE_BINARY_DIR}/render-tests)
 
-    foreach(case Help ListParameters DemoProgramme FileRoundTrip MonoSameFormat Preset BadParameters BadInputs)
+    foreach(case Help ListParameters DemoProgramme FileRoundTrip MonoSameFormat Preset BadParameters BadInputs Voicing)
         add_test(NAME RenderCommandLine.${case}
             COMMAND ${CMAKE_COMMAND}
                 -DRENDER=$<TARGET_FILE:tavo-render>
                 -DVERSION=${PROJECT_VERSION}
                 -DWORK_DIR=${render_test_dir}
                 -DCASE=${case}
+                -DMODELS=${CMAKE_SOURCE_DIR}/resources/models
                 -P ${CMAKE_CURRENT_LIST_DIR}/RenderCommandLineTest.cmake)
         set_tests_properties(RenderCommandLine.${case} PROPERTIES ENVIRONMENT "${TAVO_TEST_ENVIRONMENT}" TIMEOUT 120)
     endforeach()

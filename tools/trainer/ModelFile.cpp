@@ -127,7 +127,17 @@ std::string toModelJson (const ModelWeights& weights)
     text += "    \"unit_type\": \"LSTM\",\n";
     text += "    \"num_layers\": 1,\n";
     text += "    \"hidden_size\": " + std::to_string (hiddenSize) + ",\n";
-    text += "    \"bias_fl\": true\n";
+    text += "    \"bias_fl\": true";
+    if (weights.sampleRate > 0.0)
+    {
+        if (! std::isfinite (weights.sampleRate))
+            throw std::invalid_argument ("model file: the sample rate is not finite");
+        char rate[32];
+        const auto result = std::to_chars (rate, rate + sizeof rate, weights.sampleRate);
+        text += ",\n    \"sample_rate\": ";
+        text.append (rate, result.ptr);
+    }
+    text += "\n";
     text += "  },\n  \"state_dict\": {\n";
 
     text += "    \"rec.weight_ih_l0\": ";
@@ -169,6 +179,12 @@ ModelWeights fromModelJson (const std::string& text)
 
     ModelWeights weights;
     weights.inputSize = inputSizeValue.get<int>();
+    if (const auto rate = modelData.find ("sample_rate"); rate != modelData.end())
+    {
+        if (! rate->is_number() || ! (rate->get<double>() > 0.0))
+            throw std::runtime_error ("model file: \"sample_rate\" must be a positive number");
+        weights.sampleRate = rate->get<double>();
+    }
 
     const auto& stateDict = require (root, "state_dict", "the file");
     const auto inputs = static_cast<size_t> (weights.inputSize);

@@ -22,9 +22,12 @@ struct ModelWeights
     std::vector<float> biasHh = std::vector<float> (gateRows);
     std::vector<float> linWeight = std::vector<float> (hiddenSize); // the one row of [1][40]
     float linBias = 0.0f;
+    // Rate of the recordings the network was trained on, written as "model_data"/"sample_rate";
+    // 0 (networks trained for the chain's own voicings) leaves the key out.
+    double sampleRate = 0.0;
 };
 
-// The complete text of a model file: "model_data" with every field and "state_dict" with the
+// The complete text of a model file: "model_data" with every field (and "sample_rate" when known) and "state_dict" with the
 // six arrays. Numbers are written so that they read back as the same floats.
 std::string toModelJson (const ModelWeights&);
 

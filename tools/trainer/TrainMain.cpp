@@ -409,6 +409,7 @@ void checkAlignment (Recording& dry, Recording& wet, bool align)
 int runTraining (const Options& options)
 {
     TrainingSets sets;
+    double captureRate = 0.0; // the recordings' rate, for the plug-in; none for a reference voicing
     if (options.voicing != 0)
     {
         std::printf ("rendering voicing %d: %d training and %d validation clips of %.2f s\n", options.voicing,
@@ -430,6 +431,7 @@ int runTraining (const Options& options)
         if (warnings.empty() && dry.sampleRate == wet.sampleRate)
             checkAlignment (dry, wet, options.align);
 
+        captureRate = dry.sampleRate;
         sets = splitRecordings (dry, wet, options.split);
         std::printf ("recordings: %.1f s at %.0f Hz, %zu training and %zu validation clips\n",
             static_cast<double> (std::min (dry.samples.size(), wet.samples.size())) / dry.sampleRate, dry.sampleRate,
@@ -462,7 +464,13 @@ int runTraining (const Options& options)
     // The best weights so far stay on disk beside the output, so a stopped run still leaves a
     // model; the output itself appears only when training has finished.
     const std::string checkpoint = options.output + ".checkpoint";
-    config.onBestCheckpoint = [&checkpoint] (const ModelWeights& weights, const EpochReport&) { writeFile (checkpoint, toModelJson (weights)); };
+    const auto withRate = [captureRate] (ModelWeights weights) {
+        weights.sampleRate = captureRate;
+        return weights;
+    };
+    config.onBestCheckpoint = [&checkpoint, &withRate] (const ModelWeights& weights, const EpochReport&) {
+        writeFile (checkpoint, toModelJson (withRate (weights)));
+    };
 
     config.onStart = [] (const Evaluation& untrained) {
         std::printf ("untrained: validation loss %.5f, esr %.5f\n", untrained.loss, untrained.esr);
@@ -498,7 +506,7 @@ int runTraining (const Options& options)
         return notLearntStatus;
     }
 
-    writeFile (options.output, toModelJson (result.weights));
+    writeFile (options.output, toModelJson (withRate (result.weights)));
     std::remove (checkpoint.c_str());
     std::printf ("wrote %s: %s\n", options.output.c_str(), summary);
     return 0;

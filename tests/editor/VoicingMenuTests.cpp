@@ -1,0 +1,161 @@
+// The user voicing in the editor: the items after the presets in the preset box's menu, the
+// file dialog they open (answered here as the user would), a .json dropped on the window, and
+// the message a refused file leaves.
+
+#include "EditorTestSupport.h"
+
+#include "presets/PresetTestSupport.h"
+#include "support/VoicingFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+using namespace tavo::testing;
+
+// The scripted file dialog of the preset tests, and the messages the box shows.
+struct Dialogs : ScriptedDialog
+{
+    explicit Dialogs (PresetBox& box)
+        : ScriptedDialog (box.presetManager)
+    {
+        box.showMessage = [this] (const juce::String& title, const juce::String& message)
+        { messages.push_back (title + ": " + message); };
+    }
+    std::vector<juce::String> messages;
+};
+
+// The items of the menu as it opens, as (ID, text, ticked), separators as ID 0 with text "-".
+std::vector<std::tuple<int, juce::String, bool>> rootItems (PresetBox& box)
+{
+    std::vector<std::tuple<int, juce::String, bool>> items;
+    const auto menu = box.getMenuToShow();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        items.emplace_back (item.itemID, item.isSeparator ? juce::String ("-") : item.text, item.isTicked);
+    }
+    return items;
+}
+
+// Chooses a menu item as the open menu does on a click: its callback, then the message loop.
+void choose (PresetBox& box, int itemId)
+{
+    const auto menu = box.getMenuToShow(); // what opening the box shows
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().itemID == itemId)
+        {
+            ASSERT_NE (it.getItem().customCallback, nullptr);
+            EXPECT_FALSE (it.getItem().customCallback->menuItemTriggered()); // never the box's selection
+            deliverPendingMessages();
+            return;
+        }
+    FAIL() << "no item " << itemId;
+}
+
+TEST (VoicingMenu, ItemsFollowThePresetsAndLoadThroughTheDialog)
+{
+    VoicingFiles files;
+    EditorFixture f;
+    auto& editor = f.open();
+    auto& box = editor.presetBox;
+    Dialogs dialogs (box);
+    box.presetModifiedValue = false;
+
+    // The presets keep their items and IDs; the voicing items follow.
+    const auto presets = box.presetManager.presetFiles.size();
+    ASSERT_GE (presets, 1);
+    auto items = rootItems (box);
+    ASSERT_EQ (items.size(), (size_t) presets + 3);
+    for (int i = 0; i < presets; ++i)
+        EXPECT_EQ (std::get<0> (items[(size_t) i]), i + 1);
+    EXPECT_EQ (items[(size_t) presets], std::make_tuple (0, juce::String ("-"), false));
+    EXPECT_EQ (items[(size_t) presets + 1], std::make_tuple (PresetBox::loadVoicingItemId, juce::String ("Load voicing file..."), false));
+    EXPECT_EQ (items[(size_t) presets + 2], std::make_tuple (PresetBox::builtInVoicingItemId, juce::String ("Built-in voicing"), true));
+    const auto shownBefore = box.getText();
+    const auto selectedBefore = box.getSelectedId();
+    // The box's own items are the presets alone.
+    EXPECT_EQ (box.getNumItems(), presets);
+
+    // "Load voicing file...": the dialog asks for a model file; the choice loads it into the
+    // slot of the switches (Comp / Limit on: slot 3).
+    f.set ("CLButton", 1.0f);
+    choose (box, PresetBox::loadVoicingItemId);
+    ASSERT_EQ (dialogs.requests.size(), 1u);
+    EXPECT_EQ (dialogs.requests[0].title, "Load voicing file...");
+    EXPECT_EQ (dialogs.requests[0].filePattern, "*.json");
+    EXPECT_FALSE (dialogs.requests[0].forSaving);
+    dialogs.answer (files.random ("myVoicing.json", 21, 96000.0));
+    ASSERT_NE (f.processor->getUserVoicing (3), nullptr);
+    EXPECT_EQ (f.processor->getUserVoicing (3)->fileName, "myVoicing.json");
+    EXPECT_EQ (f.processor->getUserVoicing (1), nullptr);
+    EXPECT_TRUE ((bool) box.presetModifiedValue.getValue());
+    EXPECT_TRUE (dialogs.messages.empty()); // no rate to warn about before preparation
+    EXPECT_EQ (box.getText(), shownBefore);
+    EXPECT_EQ (box.getSelectedId(), selectedBefore);
+
+    items = rootItems (box);
+    ASSERT_EQ (items.size(), (size_t) presets + 4);
+    EXPECT_EQ (items[(size_t) presets + 2], std::make_tuple (PresetBox::voicingNameItemId, juce::String ("myVoicing.json"), true));
+    EXPECT_EQ (items[(size_t) presets + 3], std::make_tuple (PresetBox::builtInVoicingItemId, juce::String ("Built-in voicing"), false));
+
+    // Another setting of the switches has its own (built-in) voicing.
+    f.set ("CLButton", 0.0f);
+    EXPECT_EQ (rootItems (box).size(), (size_t) presets + 3);
+    f.set ("CLButton", 1.0f);
+
+    // A refused file says why; the voicing stays.
+    choose (box, PresetBox::loadVoicingItemId);
+    dialogs.answer (files.write ("notes.json", "{\"notes\": []}"));
+    ASSERT_EQ (dialogs.messages.size(), 1u);
+    EXPECT_EQ (dialogs.messages[0], "Voicing file not loaded: Cannot load notes.json: it is not a model file (it needs \"model_data\" and "
+                                    "\"state_dict\"). The voicing stays as it was.");
+    EXPECT_EQ (f.processor->getUserVoicing (3)->fileName, "myVoicing.json");
+
+    // A dismissed dialog changes nothing.
+    choose (box, PresetBox::loadVoicingItemId);
+    dialogs.answer ({});
+    EXPECT_EQ (f.processor->getUserVoicing (3)->fileName, "myVoicing.json");
+
+    // At 48 kHz a 44.1 kHz capture plays at the nearest rate: the menu and a message say so.
+    f.prepare (48000.0, 256);
+    choose (box, PresetBox::loadVoicingItemId);
+    dialogs.answer (files.random ("amp.json", 21, 44100.0));
+    ASSERT_EQ (dialogs.messages.size(), 2u);
+    EXPECT_TRUE (dialogs.messages[1].startsWith ("Voicing loaded: amp.json was recorded at 44100 Hz")) << dialogs.messages[1];
+    EXPECT_EQ (std::get<1> (rootItems (box)[(size_t) presets + 2]), "amp.json (recorded at 44100 Hz, plays at 48000 Hz)");
+
+    // "Built-in voicing" brings the built-in network back.
+    choose (box, PresetBox::builtInVoicingItemId);
+    EXPECT_EQ (f.processor->getUserVoicing (3), nullptr);
+    EXPECT_EQ (box.getNumItems(), presets);
+}
+
+TEST (VoicingMenu, AJsonDroppedOnTheWindowLoadsAndAnyOtherDropIsRefused)
+{
+    VoicingFiles files;
+    EditorFixture f;
+    auto& editor = f.open();
+    Dialogs dialogs (editor.presetBox);
+    const auto good = files.random ("drop.json", 21, 96000.0);
+
+    EXPECT_TRUE (editor.isInterestedInFileDrag ({good.getFullPathName()}));
+    EXPECT_TRUE (editor.isInterestedInFileDrag ({files.folder.getChildFile ("LOUD.JSON").getFullPathName()}));
+    EXPECT_FALSE (editor.isInterestedInFileDrag ({files.folder.getChildFile ("take.wav").getFullPathName()}));
+    EXPECT_FALSE (editor.isInterestedInFileDrag ({good.getFullPathName(), good.getFullPathName()}));
+
+    f.set ("OVDButton", 1.0f);
+    editor.filesDropped ({good.getFullPathName()}, 10, 10);
+    ASSERT_NE (f.processor->getUserVoicing (5), nullptr);
+    EXPECT_EQ (f.processor->getUserVoicing (5)->fileName, "drop.json");
+
+    // A refused drop: its message, and the state exactly as it was.
+    const auto before = saveState (*f.processor);
+    editor.filesDropped ({files.write ("broken.json", "{").getFullPathName()}, 10, 10);
+    ASSERT_EQ (dialogs.messages.size(), 1u);
+    EXPECT_TRUE (dialogs.messages[0].startsWith ("Voicing file not loaded: Cannot load broken.json: it is not a model file (parse error")) << dialogs.messages[0];
+    EXPECT_EQ (saveState (*f.processor), before);
+}
+} // namespace
