@@ -64,20 +64,25 @@ TEST (VoicingMenu, ItemsFollowThePresetsAndLoadThroughTheDialog)
     Dialogs dialogs (box);
     box.presetModifiedValue = false;
 
-    // The presets keep their items and IDs; the voicing items follow.
-    const auto presets = box.presetManager.presetFiles.size();
+    // The presets keep their items and IDs (sub-folders as sub-menus); the voicing items follow.
+    const auto presetFiles = box.presetManager.presetFiles.size();
+    ASSERT_GE (presetFiles, 1);
+    std::vector<std::tuple<int, juce::String, bool>> presetItems;
+    for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu()); it.next();)
+        presetItems.emplace_back (it.getItem().itemID, it.getItem().text, it.getItem().isTicked);
+    const auto presets = (int) presetItems.size();
     ASSERT_GE (presets, 1);
     auto items = rootItems (box);
     ASSERT_EQ (items.size(), (size_t) presets + 3);
     for (int i = 0; i < presets; ++i)
-        EXPECT_EQ (std::get<0> (items[(size_t) i]), i + 1);
+        EXPECT_EQ (std::get<0> (items[(size_t) i]), std::get<0> (presetItems[(size_t) i]));
     EXPECT_EQ (items[(size_t) presets], std::make_tuple (0, juce::String ("-"), false));
     EXPECT_EQ (items[(size_t) presets + 1], std::make_tuple (PresetBox::loadVoicingItemId, juce::String ("Load voicing file..."), false));
     EXPECT_EQ (items[(size_t) presets + 2], std::make_tuple (PresetBox::builtInVoicingItemId, juce::String ("Built-in voicing"), true));
     const auto shownBefore = box.getText();
     const auto selectedBefore = box.getSelectedId();
     // The box's own items are the presets alone.
-    EXPECT_EQ (box.getNumItems(), presets);
+    EXPECT_EQ (box.getNumItems(), presetFiles);
 
     // "Load voicing file...": the dialog asks for a model file; the choice loads it into the
     // slot of the switches (Comp / Limit on: slot 3).
@@ -130,7 +135,7 @@ TEST (VoicingMenu, ItemsFollowThePresetsAndLoadThroughTheDialog)
     // "Built-in voicing" brings the built-in network back.
     choose (box, PresetBox::builtInVoicingItemId);
     EXPECT_EQ (f.processor->getUserVoicing (3), nullptr);
-    EXPECT_EQ (box.getNumItems(), presets);
+    EXPECT_EQ (box.getNumItems(), presetFiles);
 }
 
 TEST (VoicingMenu, AJsonDroppedOnTheWindowLoadsAndAnyOtherDropIsRefused)
