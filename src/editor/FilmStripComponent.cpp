@@ -105,5 +105,31 @@ void FilmStripComponent::paint (juce::Graphics& g)
 
 void FilmStripComponent::timerCallback()
 {
+    // A repaint only when the frame changes, so an idle window costs nothing; none while the
+    // window is hidden or minimised (the frame is looked at again on the next tick, and a window
+    // that shows again is repainted whole).
+    // Asking whether the window shows is a round trip to the window system: while it is hidden,
+    // it is asked only every quarter of a second.
+    const int frame = currentFrameIndex();
+    if (frame == requestedFrame)
+        return;
+    if (ticksUntilShowingCheck > 0)
+    {
+        --ticksUntilShowingCheck;
+        return;
+    }
+    if (!isShowing())
+    {
+        ticksUntilShowingCheck = 15;
+        return;
+    }
+    requestedFrame = frame;
     repaint();
+}
+
+void FilmStripComponent::visibilityChanged()
+{
+    // Shown again: the next tick repaints if the value moved while hidden.
+    requestedFrame = -1;
+    ticksUntilShowingCheck = 0;
 }

@@ -12,8 +12,9 @@
     v in [k / N, (k + 1) / N) shows frame k of N, anything from (N - 1) / N up the last frame,
     negative values and NaN frame 0. Frames past index 64 of a longer strip are never shown.
 
-    The owner assigns stripImage and numFrames (at least 1) and starts the timer; every tick
-    repaints, whether or not the number changed. Message thread only; the number is read with
+    The owner assigns stripImage and numFrames (at least 1) and starts the timer; a tick
+    repaints only when the frame to show has changed, and never while the window is hidden or
+    minimised. Message thread only; the number is read with
     one atomic load per paint.
 
     Drawn scaled (the editor scales its children), a frame is resampled once per scale and
@@ -29,6 +30,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void timerCallback() override;
+    void visibilityChanged() override;
 
     // The frame paint() draws for the current value.
     int currentFrameIndex() const noexcept;
@@ -51,6 +53,10 @@ private:
     };
     std::optional<Placement> placementFor (juce::Graphics&) const;
     const juce::Image& scaledFrame (int frame, const Placement&);
+
+    // The frame the last repaint asked for; -1 when none was asked for since it was shown.
+    int requestedFrame = -1;
+    int ticksUntilShowingCheck = 0;
 
     std::vector<juce::Image> scaledFrames;
     Placement scaledFor{0.0f, 0.0f, 0.0f};
