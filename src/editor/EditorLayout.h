@@ -111,7 +111,7 @@ struct PanelPlacement
 {
     float scale = 1.0f;
     juce::Point<int> origin;
-    juce::Rectangle<float> area; // the panel in window coordinates
+    juce::Rectangle<float> area; // the panel in window coordinates: the design size scaled
     bool fillsWindow = true;
 
     juce::AffineTransform transform() const
@@ -133,14 +133,15 @@ inline PanelPlacement panelPlacementFor (int width, int height)
     if (hasPanelShape (width, height))
     {
         p.scale = (float) width / (float) designWidth;
-        p.area = {0.0f, 0.0f, (float) width, (float) height};
+        p.area = {0.0f, 0.0f, (float) width, (float) designHeight * p.scale};
         return p;
     }
     p.scale = std::min ((float) width / (float) designWidth, (float) height / (float) designHeight);
     const float panelWidth = (float) designWidth * p.scale, panelHeight = (float) designHeight * p.scale;
     // Whole pixels, so the panel's pixels land where they do in a window of its own shape.
-    p.origin = {std::max (0, (int) std::floor (((float) width - panelWidth) * 0.5f)),
-        std::max (0, (int) std::floor (((float) height - panelHeight) * 0.5f))};
+    // Rounded: a panel within a pixel of the window's width or height starts at 0.
+    p.origin = {std::max (0, juce::roundToInt (((float) width - panelWidth) * 0.5f)),
+        std::max (0, juce::roundToInt (((float) height - panelHeight) * 0.5f))};
     p.area = {(float) p.origin.x, (float) p.origin.y, panelWidth, panelHeight};
     p.fillsWindow = false;
     return p;
@@ -168,8 +169,9 @@ inline juce::Rectangle<int> sizeFittingWorkArea (juce::Rectangle<int> size, juce
     const int maxHeight = std::max (minimumHeight, workArea.getHeight() - frameHeight);
     if (size.getWidth() <= maxWidth && size.getHeight() <= maxHeight)
         return size;
-    // width / aspect ratio stays at or below maxHeight, and so does its rounding.
-    const int width = std::min (maxWidth, (int) std::floor ((double) maxHeight * aspectRatio));
+    // width / aspect ratio stays at or below maxHeight, and so does its rounding; never below
+    // the smallest size the resize rules allow.
+    const int width = std::max (minimumWidth, std::min (maxWidth, (int) std::floor ((double) maxHeight * aspectRatio)));
     return {0, 0, width, juce::roundToInt ((double) width / aspectRatio)};
 }
 } // namespace tavo::editor

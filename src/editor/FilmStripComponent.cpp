@@ -126,10 +126,3 @@ void FilmStripComponent::timerCallback()
     requestedFrame = frame;
     repaint();
 }
-
-void FilmStripComponent::visibilityChanged()
-{
-    // Shown again: the next tick repaints if the value moved while hidden.
-    requestedFrame = -1;
-    ticksUntilShowingCheck = 0;
-}

@@ -30,7 +30,6 @@ public:
 
     void paint (juce::Graphics&) override;
     void timerCallback() override;
-    void visibilityChanged() override;
 
     // The frame paint() draws for the current value.
     int currentFrameIndex() const noexcept;
@@ -54,7 +53,7 @@ private:
     std::optional<Placement> placementFor (juce::Graphics&) const;
     const juce::Image& scaledFrame (int frame, const Placement&);
 
-    // The frame the last repaint asked for; -1 when none was asked for since it was shown.
+    // The frame the last repaint asked for (-1: none yet).
     int requestedFrame = -1;
     int ticksUntilShowingCheck = 0;
 

@@ -284,9 +284,9 @@ RuzirirarAudioProcessorEditor::MarginColours RuzirirarAudioProcessorEditor::marg
 
 void RuzirirarAudioProcessorEditor::drawPanel (juce::Graphics& g, const tavo::editor::PanelPlacement& placement)
 {
-    if (!placement.fillsWindow)
     {
-        // The margins around a panel that does not fill a window of another shape.
+        // The margins around the panel: a window of another shape, or the part of a pixel a
+        // window of the panel's shape has beyond it.
         const auto colours = marginColours();
         const auto area = placement.area;
         const float w = (float) getWidth(), h = (float) getHeight();
@@ -301,9 +301,8 @@ void RuzirirarAudioProcessorEditor::drawPanel (juce::Graphics& g, const tavo::ed
     }
     // Only the colour's full opacity matters: the image is drawn with the current opacity.
     g.setColour (juce::Colour (0xff555555));
-    const auto dest = placement.area;
-    g.drawImage (backgroundImage, dest.getX(), dest.getY(), dest.getWidth(), dest.getHeight(), 0.0f, 0.0f,
-        (float) tavo::editor::designWidth, (float) tavo::editor::designHeight);
+    // The children's scale and origin.
+    g.drawImageTransformed (backgroundImage.getClippedImage ({0, 0, tavo::editor::designWidth, tavo::editor::designHeight}), placement.transform());
 }
 
 void RuzirirarAudioProcessorEditor::paint (juce::Graphics& g)
