@@ -69,7 +69,6 @@ RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProc
 
     indicatorStrip.stripImage = tavo::images::vuNeedle().get();
     indicatorStrip.numFrames = 64;
-    indicatorStrip.startTimer (16);
     addAndMakeVisible (indicatorStrip);
 
     addAndMakeVisible (presetBox);

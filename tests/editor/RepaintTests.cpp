@@ -1,7 +1,8 @@
 // What the window asks to repaint on its own: nothing while the published values stay put,
 // the strips while they move, and nothing while the window is minimised or hidden. The editor
-// sits in a top-level window whose peer is a stand-in for the window system that counts the
-// repaints it is asked for and can be minimised, so no display is needed.
+// sits in a top-level window whose peer is a stand-in for the window system: it ticks at a
+// 60 Hz display refresh as a real window does, counts the repaints it is asked for and can be
+// minimised, so no display is needed.
 
 #include "EditorTestSupport.h"
 
@@ -12,13 +13,17 @@ using namespace tavo::testing;
 
 namespace
 {
-class CountingPeer : public juce::ComponentPeer
+class CountingPeer : public juce::ComponentPeer,
+                     private juce::Timer
 {
 public:
     CountingPeer (juce::Component& c, int flags)
         : ComponentPeer (c, flags)
     {
+        startTimerHz (60);
     }
+
+    ~CountingPeer() override { stopTimer(); }
 
     int repaints = 0;
     bool minimised = false;
@@ -50,6 +55,12 @@ public:
     void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
 
 private:
+    void timerCallback() override
+    {
+        vBlankListeners.call ([] (auto& l)
+            { l.onVBlank(); });
+    }
+
     juce::Rectangle<int> bounds;
 };
 
@@ -81,7 +92,7 @@ struct ShownEditor : EditorFixture
         window.removeChildComponent (&editor);
     }
 
-    // Runs the message loop (the strips' real timers) for a while, calling `change` every 20 ms;
+    // Runs the message loop (the window's refresh ticks) for a while, calling `change` every 20 ms;
     // returns the repaints asked for meanwhile.
     int repaintsDuring (std::chrono::milliseconds duration, std::function<void (int)> change = {})
     {

@@ -1,7 +1,7 @@
 // The Standalone application as a user starts it: on an X display with no audio device, its
 // window appears and shows the panel; it quits through its own shutdown on Ctrl-C (SIGINT) and
 // ends without crashing on SIGTERM. It runs with a HOME and XDG folders of its own, where it
-// writes its settings and the default preset.
+// writes its settings (in $XDG_CONFIG_HOME) and the default preset.
 
 #include "HostedPlugin.h"
 #include "VirtualDisplay.h"
@@ -40,7 +40,8 @@ std::vector<std::string> environmentFor (const juce::File& home, const std::stri
 {
     const std::vector<std::pair<std::string, juce::File>> folders = {
         {"HOME", home},
-        {"XDG_CONFIG_HOME", home.getChildFile (".config")},
+        // Not the default (~/.config), so that a file written there shows the folder is followed.
+        {"XDG_CONFIG_HOME", home.getChildFile ("config-home")},
         {"XDG_CONFIG_DIRS", home.getChildFile ("xdg")},
         {"XDG_DATA_HOME", home.getChildFile (".local/share")},
         {"XDG_CACHE_HOME", home.getChildFile (".cache")},
@@ -64,6 +65,29 @@ std::vector<std::string> environmentFor (const juce::File& home, const std::stri
     }
     result.push_back ("DISPLAY=" + display);
     return result;
+}
+
+// Starts the application with HOME and the XDG folders in `home` and its output in `log`; its
+// process id, or -1.
+pid_t spawnStandalone (const juce::File& binary, const juce::File& home, const std::string& display, const juce::File& log)
+{
+    auto environment = environmentFor (home, display);
+    std::vector<char*> envp;
+    for (auto& variable : environment)
+        envp.push_back (variable.data());
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    const auto path = binary.getFullPathName().toStdString();
+    char* arguments[] = {const_cast<char*> (path.c_str()), nullptr};
+    pid_t pid = 0;
+    const auto spawned = posix_spawn (&pid, path.c_str(), &actions, nullptr, arguments, envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+    return spawned == 0 ? pid : -1;
 }
 
 // Waits up to `timeout` for the child to end; its wait status, or nothing if it still runs.
@@ -118,24 +142,9 @@ TEST_P (StandaloneApplication, ShowsItsWindowWithoutAnAudioDeviceAndEndsOnASigna
 
     const auto home = scratchFolder (juce::String ("standalone-") + GetParam().name);
     const auto log = home.getChildFile ("output.txt");
-    auto environment = environmentFor (home, display->getName());
-    std::vector<char*> envp;
-    for (auto& variable : environment)
-        envp.push_back (variable.data());
-    envp.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-    const auto path = binary.getFullPathName().toStdString();
-    char* arguments[] = {const_cast<char*> (path.c_str()), nullptr};
-    pid_t pid = 0;
     const auto started = std::chrono::steady_clock::now();
-    const auto spawned = posix_spawn (&pid, path.c_str(), &actions, nullptr, arguments, envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-    ASSERT_EQ (spawned, 0) << "cannot start " << path;
+    const auto pid = spawnStandalone (binary, home, display->getName(), log);
+    ASSERT_GT (pid, 0) << "cannot start " << binary.getFullPathName();
 
     // Its main window, named after the plug-in, shown and painted.
     std::optional<XWindowInfo> window;
@@ -189,6 +198,10 @@ TEST_P (StandaloneApplication, ShowsItsWindowWithoutAnAudioDeviceAndEndsOnASigna
     {
         EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << describe (*status) << "; output:\n"
                                                                         << output;
+        // Its own settings (window position, audio device, plug-in state), written as it quits,
+        // lie in $XDG_CONFIG_HOME like the editor's, under the name they always had.
+        EXPECT_TRUE (home.getChildFile ("config-home/TAVO.settings").existsAsFile());
+        EXPECT_FALSE (home.getChildFile (".config/TAVO.settings").exists()) << "written to ~/.config despite XDG_CONFIG_HOME";
     }
     else
     {
@@ -205,4 +218,52 @@ INSTANTIATE_TEST_SUITE_P (Endings, StandaloneApplication,
     [] (const testing::TestParamInfo<Ending>& info)
     { return std::string (info.param.name); });
 
+} // namespace
+
+namespace
+{
+TEST (StandaloneWindow, ARememberedSizeLargerThanTheScreenOpensWithinIt)
+{
+    std::string whyNot;
+    bool notInstalled = false;
+    auto* display = VirtualDisplay::get (whyNot, notInstalled);
+    if (display == nullptr && notInstalled)
+        GTEST_SKIP() << whyNot;
+    ASSERT_NE (display, nullptr) << whyNot;
+    const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (screen, nullptr);
+    const auto screenArea = screen->totalArea;
+
+    // A ratio set by hand, larger than any screen the tests run on (130 %, 3668 x 1434).
+    const auto home = scratchFolder ("standalone-large");
+    const auto settings = home.getChildFile ("xdg/TAVO/TAVO.settings");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"sizeRatio\" val=\"1.3\"/>\n</PROPERTIES>\n"));
+    ASSERT_GT (2822 * 1.3, screenArea.getWidth()) << "the screen is large enough for the whole window";
+
+    const auto pid = spawnStandalone (standaloneBinary(), home, display->getName(), home.getChildFile ("output.txt"));
+    ASSERT_GT (pid, 0);
+    std::optional<XWindowInfo> window;
+    const auto started = std::chrono::steady_clock::now();
+    while (!window.has_value() && std::chrono::steady_clock::now() - started < std::chrono::seconds (20))
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        window = display->findViewableWindow ("TAVO");
+    }
+    kill (pid, SIGINT);
+    const auto status = waitForExit (pid, std::chrono::seconds (10));
+    if (!status.has_value())
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+    }
+
+    ASSERT_TRUE (window.has_value()) << home.getChildFile ("output.txt").loadFileAsString();
+    // The whole window, title bar and corner included, is on the screen.
+    EXPECT_TRUE (screenArea.contains (window->bounds)) << window->bounds.toString() << " on " << screenArea.toString();
+    EXPECT_GT (window->bounds.getWidth(), screenArea.getWidth() / 2);
+    // The remembered size stays what it was.
+    juce::PropertiesFile file (settings, juce::PropertiesFile::Options());
+    EXPECT_DOUBLE_EQ (file.getDoubleValue ("sizeRatio"), 1.3);
+}
 } // namespace
