@@ -98,6 +98,10 @@ RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProc
     setResizable (true, true);
     // At most what fits on the screen; the remembered size stays as it is for a larger one.
     openingSize = tavo::editor::sizeFittingWorkArea (tavo::editor::windowSizeForRatio (ratio), workAreaForNewWindow());
+    // A host that applies the size rules to a window opened outside them (a ratio edited by
+    // hand) makes this size of it: not the user's choice either.
+    openingSizeWithinLimits = openingSize;
+    constrainer->checkBounds (openingSizeWithinLimits, openingSize, {}, false, false, false, false);
     setSize (openingSize.getWidth(), openingSize.getHeight());
 }
 
@@ -385,9 +389,9 @@ void RuzirirarAudioProcessorEditor::resized()
     // Only a size the user chose is remembered: not the one this window opened at (which may be
     // the screen's limit rather than the remembered size), and not a host window of another
     // shape (a host's own window size, a maximised window), which shows the panel with margins.
-    if (placement.fillsWindow && getLocalBounds() != openingSize)
+    if (placement.fillsWindow && getLocalBounds() != openingSize && getLocalBounds() != openingSizeWithinLimits)
     {
-        openingSize = {};
+        openingSize = openingSizeWithinLimits = {};
         if (auto* settings = sizeSettings.getCommonSettings (true))
             settings->setValue (sizeRatioKey, (double) getWidth() / (double) tavo::editor::designWidth);
     }

@@ -115,8 +115,9 @@ private:
     MarginColours margins;
     bool marginColoursKnown = false;
 
-    // The size this window gave itself on opening, until the first other size: not stored.
-    juce::Rectangle<int> openingSize;
+    // The size this window gave itself on opening and that size within the size rules, until
+    // the first other size: not stored.
+    juce::Rectangle<int> openingSize, openingSizeWithinLimits;
 
     // The background stretched to the window once per size: painted unscaled at a whole pixel
     // the window copies it, with the pixels the stretching gives, instead of stretching the

@@ -295,6 +295,18 @@ TEST (EditorSettings, OpeningSizeFitsTheScreensWorkArea)
     f.open();
     f.close();
     EXPECT_DOUBLE_EQ (storedRatio (f.folders.commonFile()), 0.75);
+
+    // Nor is the size a host's window makes of a ratio outside the size rules (edited by hand).
+    for (double ratio : {1.3, 0.1})
+    {
+        SCOPED_TRACE (ratio);
+        f.folders.storeRatio (ratio);
+        auto& editor = f.open();
+        editor.setBoundsConstrained (editor.getBounds());
+        EXPECT_TRUE (editor.getWidth() == 2822 || editor.getWidth() == 470) << editor.getWidth();
+        f.close();
+        EXPECT_DOUBLE_EQ (storedRatio (f.folders.commonFile()), ratio);
+    }
 }
 
 TEST (EditorSettings, ChangeReachesTheFileWithinThreeSecondsWithoutClosing)

@@ -224,22 +224,21 @@ namespace
 {
 TEST (StandaloneWindow, ARememberedSizeLargerThanTheScreenOpensWithinIt)
 {
+    // A 1920 x 1080 desktop, on an X server of the test's own; the remembered size is 100 %
+    // (2822 x 1103 and the window's frame: more than the screen).
     std::string whyNot;
     bool notInstalled = false;
-    auto* display = VirtualDisplay::get (whyNot, notInstalled);
-    if (display == nullptr && notInstalled)
+    if (VirtualDisplay::get (whyNot, notInstalled) == nullptr && notInstalled)
         GTEST_SKIP() << whyNot;
+    auto display = VirtualDisplay::startSeparate ("1920x1080", whyNot);
     ASSERT_NE (display, nullptr) << whyNot;
-    const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    ASSERT_NE (screen, nullptr);
-    const auto screenArea = screen->totalArea;
+    const auto screen = display->screenBounds();
+    ASSERT_EQ (screen, juce::Rectangle<int> (0, 0, 1920, 1080));
 
-    // A ratio set by hand, larger than any screen the tests run on (130 %, 3668 x 1434).
     const auto home = scratchFolder ("standalone-large");
     const auto settings = home.getChildFile ("xdg/TAVO/TAVO.settings");
     ASSERT_TRUE (settings.getParentDirectory().createDirectory());
-    ASSERT_TRUE (settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"sizeRatio\" val=\"1.3\"/>\n</PROPERTIES>\n"));
-    ASSERT_GT (2822 * 1.3, screenArea.getWidth()) << "the screen is large enough for the whole window";
+    ASSERT_TRUE (settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"sizeRatio\" val=\"1.0\"/>\n</PROPERTIES>\n"));
 
     const auto pid = spawnStandalone (standaloneBinary(), home, display->getName(), home.getChildFile ("output.txt"));
     ASSERT_GT (pid, 0);
@@ -250,6 +249,9 @@ TEST (StandaloneWindow, ARememberedSizeLargerThanTheScreenOpensWithinIt)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
         window = display->findViewableWindow ("TAVO");
     }
+    // Given time to settle, as a user would look at it.
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    window = display->findViewableWindow ("TAVO");
     kill (pid, SIGINT);
     const auto status = waitForExit (pid, std::chrono::seconds (10));
     if (!status.has_value())
@@ -259,11 +261,13 @@ TEST (StandaloneWindow, ARememberedSizeLargerThanTheScreenOpensWithinIt)
     }
 
     ASSERT_TRUE (window.has_value()) << home.getChildFile ("output.txt").loadFileAsString();
-    // The whole window, title bar and corner included, is on the screen.
-    EXPECT_TRUE (screenArea.contains (window->bounds)) << window->bounds.toString() << " on " << screenArea.toString();
-    EXPECT_GT (window->bounds.getWidth(), screenArea.getWidth() / 2);
+    // The whole window, title bar, buttons and resize corner, is on the screen, and it is as
+    // large as the screen allows.
+    std::cout << "Standalone window " << window->bounds.toString() << " on a " << screen.toString() << " screen\n";
+    EXPECT_TRUE (screen.contains (window->bounds)) << window->bounds.toString();
+    EXPECT_GT (window->bounds.getWidth(), 1800);
     // The remembered size stays what it was.
     juce::PropertiesFile file (settings, juce::PropertiesFile::Options());
-    EXPECT_DOUBLE_EQ (file.getDoubleValue ("sizeRatio"), 1.3);
+    EXPECT_DOUBLE_EQ (file.getDoubleValue ("sizeRatio"), 1.0);
 }
 } // namespace
