@@ -7,6 +7,7 @@
 #include "EditorTestSupport.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace tavo::testing;
