@@ -382,19 +382,45 @@ juce::Component* RuzirirarAudioProcessorEditor::childFor (int layoutIndex)
     return nullptr;
 }
 
-void RuzirirarAudioProcessorEditor::resized()
+bool RuzirirarAudioProcessorEditor::isHeldByLv2Window() const
 {
-    const auto placement = tavo::editor::panelPlacementFor (getWidth(), getHeight());
+    return audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_LV2 && getParentComponent() != nullptr;
+}
 
+void RuzirirarAudioProcessorEditor::parentSizeChanged()
+{
+    // JUCE's LV2 UI brings the editor to the panel's shape inside the window the host gives it
+    // (jalv.qt5 opens 1280 x 561) and paints the rest black. The editor takes the whole window
+    // instead: it shows the panel centred with margins in the panel's colours.
+    if (!isHeldByLv2Window())
+        return;
+    const auto window = getParentComponent()->getLocalBounds();
+    if (getBounds() != window)
+        setBounds (window);
+    else
+        rememberSizeIfChosen (tavo::editor::panelPlacementFor (getWidth(), getHeight()));
+}
+
+void RuzirirarAudioProcessorEditor::rememberSizeIfChosen (const tavo::editor::PanelPlacement& placement)
+{
     // Only a size the user chose is remembered: not the one this window opened at (which may be
     // the screen's limit rather than the remembered size), and not a host window of another
     // shape (a host's own window size, a maximised window), which shows the panel with margins.
-    if (placement.fillsWindow && getLocalBounds() != openingSize && getLocalBounds() != openingSizeWithinLimits)
-    {
-        openingSize = openingSizeWithinLimits = {};
-        if (auto* settings = sizeSettings.getCommonSettings (true))
-            settings->setValue (sizeRatioKey, (double) getWidth() / (double) tavo::editor::designWidth);
-    }
+    if (!placement.fillsWindow || getLocalBounds() == openingSize || getLocalBounds() == openingSizeWithinLimits)
+        return;
+    // In the LV2 window the size counts once the window has it too: on the way there the
+    // framework brings the editor to sizes of its own.
+    if (isHeldByLv2Window() && getBounds() != getParentComponent()->getLocalBounds())
+        return;
+    openingSize = openingSizeWithinLimits = {};
+    if (auto* settings = sizeSettings.getCommonSettings (true))
+        settings->setValue (sizeRatioKey, (double) getWidth() / (double) tavo::editor::designWidth);
+}
+
+void RuzirirarAudioProcessorEditor::resized()
+{
+    const auto placement = tavo::editor::panelPlacementFor (getWidth(), getHeight());
+    rememberSizeIfChosen (placement);
 
     const auto transform = placement.transform();
     for (int i = 0; i < (int) tavo::editor::layout.size(); ++i)

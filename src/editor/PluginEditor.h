@@ -37,6 +37,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentSizeChanged() override;
 
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
@@ -105,6 +106,8 @@ private:
     juce::Component* childFor (int layoutIndex);
     bool paintsAtWholePixels (juce::Graphics&) const;
     void drawPanel (juce::Graphics&, const tavo::editor::PanelPlacement&);
+    void rememberSizeIfChosen (const tavo::editor::PanelPlacement&);
+    bool isHeldByLv2Window() const;
     static juce::Rectangle<int> workAreaForNewWindow();
 
     struct MarginColours

@@ -184,3 +184,53 @@ TEST (EditorSnapshot, AWindowOfAnotherShapeShowsThePanelAtItsScaleWithPlainMargi
         }
     }
 }
+
+TEST (EditorSnapshot, InsideTheLv2WindowTheMarginsAreThePanelsNotBlack)
+{
+    // JUCE's LV2 UI as it holds the editor: a black window the host sizes, which brings the
+    // editor to its size rules inside it. jalv.qt5 opens it at 1280 x 561.
+    struct Lv2Window : juce::Component
+    {
+        juce::Component* editor = nullptr;
+        void resized() override
+        {
+            if (auto* e = dynamic_cast<juce::AudioProcessorEditor*> (editor))
+                e->setBoundsConstrained (getLocalBounds());
+        }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    };
+
+    // The processor as the LV2 wrapper makes it.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    EditorFixture f;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ (f.processor->wrapperType, juce::AudioProcessor::wrapperType_LV2);
+    f.folders.storeRatio (0.5085);
+
+    auto& editor = f.open();
+    Lv2Window window;
+    window.editor = &editor;
+    window.setSize (editor.getWidth(), editor.getHeight());
+    window.addAndMakeVisible (editor);
+    window.setSize (1280, 561);
+
+    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 1280, 561));
+    // Not the user's choice, nor the sizes the framework passed the editor through on the way:
+    // the remembered size stays.
+    EXPECT_DOUBLE_EQ (editor.sizeSettings.getCommonSettings (true)->getDoubleValue ("sizeRatio"), 0.5085);
+    const auto picture = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
+    // The panel: 1280 x 500.3 at 1280 / 2822, 30 pixels down; above and below it no black.
+    for (int y : {0, 15, 29, 532, 545, 560})
+    {
+        const auto c = picture.getPixelAt (640, y);
+        EXPECT_GT (c.getBrightness(), 0.1f) << "row " << y << ": " << c.toDisplayString (false);
+    }
+    // What the panel shows there is the editor's panel at that scale, as in a window of the
+    // panel's shape.
+    window.setSize (1280, 500);
+    ASSERT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 1280, 500));
+    const auto reference = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
+    const auto d = compare (picture.getClippedImage ({0, 30, 1280, 500}), reference, 40);
+    EXPECT_LT (d.differingShare, 0.0002) << "worst " << d.worst;
+    window.removeChildComponent (&editor);
+}
