@@ -104,9 +104,9 @@ void FilmStripComponent::refresh()
 {
     // A repaint only when the frame changes, so an idle window costs nothing; none while the
     // window is hidden or minimised (the frame is looked at again later, and a window that
-    // shows again is repainted whole).
-    // Asking whether the window shows is a round trip to the window system: while it is hidden,
-    // it is asked only every 16 refreshes (a quarter of a second at 60 Hz).
+    // shows again is repainted whole). Asking whether the window shows is a round trip to the
+    // window system: while it is hidden, it is asked every 16th refresh only (a quarter of a
+    // second at 60 Hz).
     const int frame = currentFrameIndex();
     if (frame == requestedFrame)
         return;

@@ -15,12 +15,13 @@
     The owner assigns stripImage and numFrames (at least 1). The strip looks at the number at
     every refresh of the display its window is on (the framework's own vertical-blank tick,
     which runs anyway: no timer wakes the program for the strips) and repaints only when the
-    frame to show has changed, never while the window is hidden or minimised. Message thread only; the number is read with
-    one atomic load per paint.
+    frame to show has changed, never while the window is hidden or minimised. Message thread
+    only; the number is read with one atomic load per look and per paint.
 
     Drawn scaled (the editor scales its children), a frame is resampled once per scale and
     kept: later paints of that frame copy the kept pixels, which are the ones the resampling
-    gives at this position. That keeps a 62.5 Hz repaint cheap at the window's usual sizes.
+    gives at this position. That keeps a needle or meter that moves every frame cheap at the
+    window's usual sizes.
 */
 class FilmStripComponent : public juce::Component
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorLayout.h"
 #include "FadeinPopupSlider.h"
 #include "FilmStripComponent.h"
 #include "ImageButtons.h"
@@ -7,7 +8,6 @@
 #include "MeterComponent.h"
 #include "PanelLookAndFeels.h"
 #include "SettingsStore.h"
-#include "EditorLayout.h"
 #include "core/PluginProcessor.h"
 #include "presets/PresetBox.h"
 

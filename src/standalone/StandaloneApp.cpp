@@ -5,7 +5,9 @@
 // StandaloneFilterApp as it stands; the build replaces that class with this one
 // (JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP).
 
+// In the order the framework's own standalone application includes them.
 #include <juce_core/system/juce_TargetPlatform.h>
+
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
 
 #include <juce_audio_plugin_client/utility/juce_IncludeModuleHeaders.h>
@@ -37,9 +39,18 @@ public:
         appProperties.setStorageParameters (options);
     }
 
-    const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
-    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    const juce::String getApplicationName() override
+    {
+        return juce::CharPointer_UTF8 (JucePlugin_Name);
+    }
+    const juce::String getApplicationVersion() override
+    {
+        return JucePlugin_VersionString;
+    }
+    bool moreThanOneInstanceAllowed() override
+    {
+        return true;
+    }
     void anotherInstanceStarted (const juce::String&) override {}
 
     void initialise (const juce::String&) override
@@ -67,8 +78,7 @@ public:
             juce::Timer::callAfterDelay (100, []
                 {
                     if (auto* app = juce::JUCEApplicationBase::getInstance())
-                        app->systemRequestedQuit();
-                });
+                        app->systemRequestedQuit(); });
         }
         else
         {

@@ -279,7 +279,7 @@ TEST (EditorSettings, OpeningSizeFitsTheScreensWorkArea)
              Case{{0, 0, 2822, 1103}, {0, 0, 2400, 1000}, {0, 0, 2312, 904}}, // limited by the height
              Case{{0, 0, 1128, 441}, {0, 0, 1920, 1053}, {0, 0, 1128, 441}},
              Case{{0, 0, 2822, 1103}, {1920, 0, 3840, 2160}, {0, 0, 2822, 1103}},
-             Case{{0, 0, 2822, 1103}, {}, {0, 0, 2822, 1103}}, // no display known
+             Case{{0, 0, 2822, 1103}, {}, {0, 0, 2822, 1103}},             // no display known
              Case{{0, 0, 1128, 441}, {0, 0, 400, 200}, {0, 0, 470, 184}}}) // never below the limits
     {
         SCOPED_TRACE (c.workArea.toString());

@@ -140,7 +140,7 @@ TEST (IdleRepaint, SteadyValuesRepaintNothingMovingOnesRepaintTheStrips)
 
     // A value that moves within one frame changes nothing on screen either.
     EXPECT_EQ (f.repaintsDuring (std::chrono::milliseconds (300), [&] (int step)
-                  { f.processor->driveIndicator.store (step % 2 == 0 ? 0.9f : 0.9001f); }),
+                   { f.processor->driveIndicator.store (step % 2 == 0 ? 0.9f : 0.9001f); }),
         0);
 
     const int moving = f.repaintsDuring (std::chrono::milliseconds (500), [&] (int step)
