@@ -81,7 +81,7 @@ public:
     //==============================================================================
     // Published to the editor (atomics, written by the audio thread).
     Level levelLeft, levelRight;
-    std::atomic<float> driveIndicator{0.0f};
+    std::atomic<float> driveIndicator{1.0f}; // at rest until the chain runs
 
     // The voicing networks, slot 1 .. 8 (index 0 unused), one bank per channel.
     tavo::ModelBank modelBankLeft, modelBankRight;

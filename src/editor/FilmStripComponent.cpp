@@ -15,10 +15,7 @@ FilmStripComponent::FilmStripComponent (std::atomic<float>& value, float drawOpa
 {
 }
 
-FilmStripComponent::~FilmStripComponent()
-{
-    stopTimer();
-}
+FilmStripComponent::~FilmStripComponent() = default;
 
 int FilmStripComponent::currentFrameIndex() const noexcept
 {
@@ -103,7 +100,26 @@ void FilmStripComponent::paint (juce::Graphics& g)
     g.drawImage (stripImage, 0, 0, getWidth(), getHeight(), 0, frame * frameHeight, stripImage.getWidth(), frameHeight);
 }
 
-void FilmStripComponent::timerCallback()
+void FilmStripComponent::refresh()
 {
+    // A repaint only when the frame changes, so an idle window costs nothing; none while the
+    // window is hidden or minimised (the frame is looked at again later, and a window that
+    // shows again is repainted whole). Asking whether the window shows is a round trip to the
+    // window system: while it is hidden, it is asked every 16th refresh only (a quarter of a
+    // second at 60 Hz).
+    const int frame = currentFrameIndex();
+    if (frame == requestedFrame)
+        return;
+    if (ticksUntilShowingCheck > 0)
+    {
+        --ticksUntilShowingCheck;
+        return;
+    }
+    if (!isShowing())
+    {
+        ticksUntilShowingCheck = 15;
+        return;
+    }
+    requestedFrame = frame;
     repaint();
 }

@@ -12,7 +12,6 @@ MeterComponent::MeterComponent (RuzirirarAudioProcessor::Level& record)
     {
         strip->stripImage = meterImage;
         strip->numFrames = 38;
-        strip->startTimer (16);
     }
     addAndMakeVisible (baseStrip);
     addAndMakeVisible (valueStrip);

@@ -5,7 +5,7 @@
 
 /**
     One output level meter: two layers of the 38-frame meter bar, the record's `base` below and
-    its `value` on top, each repainted every 16 ms. The meter draws nothing itself; ballistics
+    its `value` on top, each repainted when its frame changes. The meter draws nothing itself; ballistics
     and scaling happen on the audio side.
 */
 class MeterComponent : public juce::Component

@@ -92,9 +92,7 @@ void PresetLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectan
 
     r.reduce (juce::jmin (5, area.getWidth() / 20), 0);
 
-    juce::Font font (presetTypeface());
-    if (font.getHeight() > 46.0f)
-        font.setHeight (46.0f);
+    const auto font = getPopupMenuFont();
     g.setFont (font);
 
     auto iconArea = r.removeFromLeft (juce::jmin (23, r.getWidth()));
@@ -142,8 +140,17 @@ juce::Font PresetLookAndFeel::getComboBoxFont (juce::ComboBox&)
 
 juce::PopupMenu::Options PresetLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label&)
 {
-    const auto screen = box.getScreenBounds();
+    // Under the box and as wide as it: the box is the target, so the framework places the menu
+    // against its rectangle on the screen and draws it at the box's scale (the editor's), in
+    // the box's own units: its width, and items as tall as the box's text.
     return juce::PopupMenu::Options()
-        .withMinimumWidth (800)
-        .withTargetScreenArea ({screen.getX() + 50, screen.getY(), 500, screen.getHeight()});
+        .withTargetComponent (&box)
+        .withMinimumWidth (box.getWidth())
+        .withMaximumNumColumns (1)
+        .withStandardItemHeight (menuItemHeight);
+}
+
+juce::Font PresetLookAndFeel::getPopupMenuFont()
+{
+    return juce::Font (presetTypeface()).withHeight (menuFontHeight);
 }

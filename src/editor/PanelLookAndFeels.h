@@ -13,7 +13,8 @@ public:
 
 /**
     The preset box and its menu, lettered in the embedded preset font. The box draws no fill
-    and no outline: only its text and arrow show over the panel's dark well.
+    and no outline: only its text and arrow show over the panel's dark well. The menu opens
+    under the box, as wide as the box and scaled with the window.
 */
 class PresetLookAndFeel : public juce::LookAndFeel_V4
 {
@@ -27,9 +28,15 @@ public:
         const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour) override;
     juce::Font getComboBoxFont (juce::ComboBox&) override;
     juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
+    juce::Font getPopupMenuFont() override;
 
     // The typeface of the embedded preset font, made from the embedded data on every call.
     static juce::Typeface::Ptr presetTypeface();
 
     float menuCornerRadius = 0.0f;
+
+    // The menu is drawn at the box's scale: its items and font in the panel's design units,
+    // the font as tall as the box's own text.
+    static constexpr int menuItemHeight = 64;
+    static constexpr float menuFontHeight = 46.0f;
 };

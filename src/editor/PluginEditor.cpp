@@ -69,7 +69,6 @@ RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProc
 
     indicatorStrip.stripImage = tavo::images::vuNeedle().get();
     indicatorStrip.numFrames = 64;
-    indicatorStrip.startTimer (16);
     addAndMakeVisible (indicatorStrip);
 
     addAndMakeVisible (presetBox);
@@ -97,7 +96,25 @@ RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProc
         ratio = tavo::editor::defaultSizeRatio;
 
     setResizable (true, true);
-    setSize ((int) (tavo::editor::designWidth * ratio), (int) (tavo::editor::designHeight * ratio));
+    // At most what fits on the screen; the remembered size stays as it is for a larger one.
+    openingSize = tavo::editor::sizeFittingWorkArea (tavo::editor::windowSizeForRatio (ratio), workAreaForNewWindow());
+    // A host that applies the size rules to a window opened outside them (a ratio edited by
+    // hand) makes this size of it: not the user's choice either.
+    openingSizeWithinLimits = openingSize;
+    constrainer->checkBounds (openingSizeWithinLimits, openingSize, {}, false, false, false, false);
+    setSize (openingSize.getWidth(), openingSize.getHeight());
+}
+
+juce::Rectangle<int> RuzirirarAudioProcessorEditor::workAreaForNewWindow()
+{
+    // A host opens the window on the display the user works on: the one under the pointer.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    if (displays.displays.isEmpty())
+        return {};
+    const auto* display = displays.getDisplayForPoint (juce::Desktop::getMousePosition());
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
 }
 
 void RuzirirarAudioProcessorEditor::addKnobs()
@@ -243,25 +260,73 @@ bool RuzirirarAudioProcessorEditor::paintsAtWholePixels (juce::Graphics& g) cons
     return std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 1.0e-6f;
 }
 
+RuzirirarAudioProcessorEditor::MarginColours RuzirirarAudioProcessorEditor::marginColours()
+{
+    if (!marginColoursKnown && backgroundImage.isValid())
+    {
+        // The mean of each edge of the artwork, so a margin continues the panel's frame.
+        const juce::Image::BitmapData pixels (backgroundImage, juce::Image::BitmapData::readOnly);
+        auto meanOf = [&pixels] (int x0, int y0, int dx, int dy, int count)
+        {
+            double r = 0.0, gr = 0.0, b = 0.0;
+            for (int i = 0; i < count; ++i)
+            {
+                const auto c = pixels.getPixelColour (x0 + i * dx, y0 + i * dy);
+                r += c.getRed();
+                gr += c.getGreen();
+                b += c.getBlue();
+            }
+            return juce::Colour ((juce::uint8) juce::roundToInt (r / count), (juce::uint8) juce::roundToInt (gr / count), (juce::uint8) juce::roundToInt (b / count));
+        };
+        const int w = backgroundImage.getWidth(), h = backgroundImage.getHeight();
+        margins = {meanOf (0, 0, 1, 0, w), meanOf (0, h - 1, 1, 0, w), meanOf (0, 0, 0, 1, h), meanOf (w - 1, 0, 0, 1, h)};
+        marginColoursKnown = true;
+    }
+    return margins;
+}
+
+void RuzirirarAudioProcessorEditor::drawPanel (juce::Graphics& g, const tavo::editor::PanelPlacement& placement)
+{
+    {
+        // The margins around the panel: a window of another shape, or the part of a pixel a
+        // window of the panel's shape has beyond it.
+        const auto colours = marginColours();
+        const auto area = placement.area;
+        const float w = (float) getWidth(), h = (float) getHeight();
+        g.setColour (colours.left);
+        g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, area.getX() + 1.0f, h));
+        g.setColour (colours.right);
+        g.fillRect (juce::Rectangle<float>::leftTopRightBottom (area.getRight() - 1.0f, 0.0f, w, h));
+        g.setColour (colours.top);
+        g.fillRect (juce::Rectangle<float> (area.getX(), 0.0f, area.getWidth(), area.getY() + 1.0f));
+        g.setColour (colours.bottom);
+        g.fillRect (juce::Rectangle<float>::leftTopRightBottom (area.getX(), area.getBottom() - 1.0f, area.getRight(), h));
+    }
+    // Only the colour's full opacity matters: the image is drawn with the current opacity.
+    g.setColour (juce::Colour (0xff555555));
+    // The children's scale and origin.
+    g.drawImageTransformed (backgroundImage.getClippedImage ({0, 0, tavo::editor::designWidth, tavo::editor::designHeight}), placement.transform());
+}
+
 void RuzirirarAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0x00000000));
-    // Only the colour's full opacity matters: the image is drawn with the current opacity.
-    g.setColour (juce::Colour (0xff555555));
+    if (backgroundImage.isNull())
+        return;
 
-    if (backgroundImage.isValid() && paintsAtWholePixels (g))
+    const auto placement = tavo::editor::panelPlacementFor (getWidth(), getHeight());
+    if (paintsAtWholePixels (g))
     {
         if (stretchedBackground.getWidth() != getWidth() || stretchedBackground.getHeight() != getHeight())
         {
             stretchedBackground = juce::Image (backgroundImage.getFormat(), getWidth(), getHeight(), true, juce::SoftwareImageType());
             juce::Graphics stretch (stretchedBackground);
-            stretch.setColour (juce::Colour (0xff555555));
-            stretch.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(), 0, 0, tavo::editor::designWidth, tavo::editor::designHeight);
+            drawPanel (stretch, placement);
         }
         g.drawImageAt (stretchedBackground, 0, 0);
         return;
     }
-    g.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(), 0, 0, tavo::editor::designWidth, tavo::editor::designHeight);
+    drawPanel (g, placement);
 }
 
 juce::Component* RuzirirarAudioProcessorEditor::childFor (int layoutIndex)
@@ -328,18 +393,51 @@ void RuzirirarAudioProcessorEditor::filesDropped (const juce::StringArray& files
         presetBox.loadVoicingFile (juce::File (files[0]));
 }
 
+bool RuzirirarAudioProcessorEditor::isHeldByLv2Window() const
+{
+    return audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_LV2 && getParentComponent() != nullptr;
+}
+
+void RuzirirarAudioProcessorEditor::parentSizeChanged()
+{
+    // JUCE's LV2 UI brings the editor to the panel's shape inside the window the host gives it
+    // (jalv.qt5 opens 1280 x 561) and paints the rest black. The editor takes the whole window
+    // instead: it shows the panel centred with margins in the panel's colours.
+    if (!isHeldByLv2Window())
+        return;
+    const auto window = getParentComponent()->getLocalBounds();
+    if (getBounds() != window)
+        setBounds (window);
+    else
+        rememberSizeIfChosen (tavo::editor::panelPlacementFor (getWidth(), getHeight()));
+}
+
+void RuzirirarAudioProcessorEditor::rememberSizeIfChosen (const tavo::editor::PanelPlacement& placement)
+{
+    // Only a size the user chose is remembered: not the one this window opened at (which may be
+    // the screen's limit rather than the remembered size), and not a host window of another
+    // shape (a host's own window size, a maximised window), which shows the panel with margins.
+    if (!placement.fillsWindow || getLocalBounds() == openingSize || getLocalBounds() == openingSizeWithinLimits)
+        return;
+    // In the LV2 window the size counts once the window has it too: on the way there the
+    // framework brings the editor to sizes of its own.
+    if (isHeldByLv2Window() && getBounds() != getParentComponent()->getLocalBounds())
+        return;
+    openingSize = openingSizeWithinLimits = {};
+    if (auto* settings = sizeSettings.getCommonSettings (true))
+        settings->setValue (sizeRatioKey, (double) getWidth() / (double) tavo::editor::designWidth);
+}
+
 void RuzirirarAudioProcessorEditor::resized()
 {
-    const float r = (float) getWidth() / 2822.0f;
+    const auto placement = tavo::editor::panelPlacementFor (getWidth(), getHeight());
+    rememberSizeIfChosen (placement);
 
-    if (auto* settings = sizeSettings.getCommonSettings (true))
-        settings->setValue (sizeRatioKey, (double) r);
-
-    const auto scale = juce::AffineTransform::scale (r);
+    const auto transform = placement.transform();
     for (int i = 0; i < (int) tavo::editor::layout.size(); ++i)
         if (auto* child = childFor (i))
         {
             child->setBounds (tavo::editor::layout[(size_t) i].bounds.toRectangle());
-            child->setTransform (scale);
+            child->setTransform (transform);
         }
 }

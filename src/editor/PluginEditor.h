@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorLayout.h"
 #include "FadeinPopupSlider.h"
 #include "FilmStripComponent.h"
 #include "ImageButtons.h"
@@ -16,9 +17,12 @@
     TAVO's window: the bitmap panel with every control bound to its parameter, the animated
     meter panel, two output meters and the preset box.
 
-    Every child is laid out at the 2822 x 1103 design size (EditorLayout.h) and scaled by one
-    factor, window width / 2822; the window keeps the panel's aspect ratio between 470 x 183 and
-    2822 x 1103, and the factor is remembered under "sizeRatio" in the settings file.
+    Every child is laid out at the 2822 x 1103 design size (EditorLayout.h) and placed by one
+    scale and one origin, shared with the background: width / 2822 in a window of the panel's
+    shape, or the largest panel that fits, centred with margins in the panel's colours, in a
+    host window of another shape. The resize rules keep the panel's aspect ratio between
+    470 x 183 and 2822 x 1103; a size the user chooses is remembered under "sizeRatio" in the
+    settings file and reopens exactly, at most as large as the screen's work area allows.
 
     Members are declared so that construction runs in the order the window needs and the
     look-and-feels outlive the controls that use them; attachments die before their controls.
@@ -34,6 +38,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentSizeChanged() override;
 
     // A model file (.json) dropped anywhere on the window becomes the user voicing of the
     // voicing switches' current setting (see PresetBox::loadVoicingFile).
@@ -106,6 +111,22 @@ private:
     void attachControls();
     juce::Component* childFor (int layoutIndex);
     bool paintsAtWholePixels (juce::Graphics&) const;
+    void drawPanel (juce::Graphics&, const tavo::editor::PanelPlacement&);
+    void rememberSizeIfChosen (const tavo::editor::PanelPlacement&);
+    bool isHeldByLv2Window() const;
+    static juce::Rectangle<int> workAreaForNewWindow();
+
+    struct MarginColours
+    {
+        juce::Colour top, bottom, left, right;
+    };
+    MarginColours marginColours();
+    MarginColours margins;
+    bool marginColoursKnown = false;
+
+    // The size this window gave itself on opening and that size within the size rules, until
+    // the first other size: not stored.
+    juce::Rectangle<int> openingSize, openingSizeWithinLimits;
 
     // The background stretched to the window once per size: painted unscaled at a whole pixel
     // the window copies it, with the pixels the stretching gives, instead of stretching the

@@ -16,14 +16,6 @@ namespace
     }
 
     // The XDG rules ignore relative paths in these variables.
-    juce::File userConfigFolder()
-    {
-        const auto configHome = environment ("XDG_CONFIG_HOME");
-        if (juce::File::isAbsolutePath (configHome))
-            return juce::File (configHome);
-        return juce::File ("~").getChildFile (".config");
-    }
-
     juce::File commonConfigFolder()
     {
         for (const auto& folder : juce::StringArray::fromTokens (environment ("XDG_CONFIG_DIRS"), ":", ""))
@@ -33,6 +25,18 @@ namespace
     }
 #endif
 } // namespace
+
+juce::File SettingsStore::userConfigFolder()
+{
+#if JUCE_LINUX || JUCE_BSD
+    const auto configHome = environment ("XDG_CONFIG_HOME");
+    if (juce::File::isAbsolutePath (configHome))
+        return juce::File (configHome);
+    return juce::File ("~").getChildFile (".config");
+#else
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+#endif
+}
 
 SettingsStore::~SettingsStore()
 {

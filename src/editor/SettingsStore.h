@@ -37,6 +37,9 @@ public:
     // Where the file for these options lives (commonToAllUsers picks which of the two).
     static juce::File fileFor (const juce::PropertiesFile::Options& options);
 
+    // The folder of the user's own settings: $XDG_CONFIG_HOME (default ~/.config) on Linux.
+    static juce::File userConfigFolder();
+
 private:
     void openFiles();
 

@@ -131,6 +131,21 @@ TEST (StripDrawing, IndicatorShowsTheFrameOfTheDriveIndicator)
     }
 }
 
+TEST (StripDrawing, NeedleRestsBeforeTheFirstPreparation)
+{
+    // A Standalone whose audio device never started: the processor was never prepared.
+    EditorFixture f;
+    auto& editor = f.open();
+    editor.setSize (2822, 1103);
+    const auto drawn = snapshotOf (editor.indicatorStrip);
+    EXPECT_EQ (maxPixelDifference (drawn, expectedFrame (tavo::images::vuNeedle().get(), 64, 63, 752, 348)), 0)
+        << "draws " << describe (framesMatching (drawn, tavo::images::vuNeedle().get(), 64));
+
+    // The same rest position as after preparation.
+    f.prepare (48000.0, 512);
+    EXPECT_EQ (maxPixelDifference (snapshotOf (editor.indicatorStrip), drawn), 0);
+}
+
 TEST (StripDrawing, MetersLayTheirValueOverTheirBase)
 {
     DesignSizeEditor f;

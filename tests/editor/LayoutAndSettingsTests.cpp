@@ -32,18 +32,23 @@ double storedRatio (const juce::File& file)
 
 TEST (EditorLayout, EveryChildSitsAtItsDesignRectangleScaledByOneFactor)
 {
-    for (double ratio : {1.0, 0.5, 0.4})
+    struct Case
     {
-        SCOPED_TRACE (ratio);
+        double ratio;
+        int width, height;
+    };
+    // A stored ratio opens at its width and the height the resize rules give that width.
+    for (auto c : {Case{1.0, 2822, 1103}, Case{0.5, 1411, 552}, Case{0.4, 1128, 441}})
+    {
+        SCOPED_TRACE (c.ratio);
         EditorFixture f;
-        f.folders.storeRatio (ratio);
+        f.folders.storeRatio (c.ratio);
         auto& editor = f.open();
 
-        const int expectedWidth = (int) (2822 * ratio), expectedHeight = (int) (1103 * ratio);
-        ASSERT_EQ (editor.getWidth(), expectedWidth);
-        ASSERT_EQ (editor.getHeight(), expectedHeight);
+        ASSERT_EQ (editor.getWidth(), c.width);
+        ASSERT_EQ (editor.getHeight(), c.height);
 
-        const float r = (float) expectedWidth / 2822.0f;
+        const float r = (float) c.width / 2822.0f;
         // Every child the table names is one of the editor's children, laid out exactly once.
         std::set<juce::Component*> placed;
         for (auto& entry : layout::layout)
@@ -70,13 +75,50 @@ TEST (EditorLayout, EveryChildSitsAtItsDesignRectangleScaledByOneFactor)
     EditorFixture f;
     f.folders.storeRatio (0.5);
     auto& editor = f.open();
-    EXPECT_EQ (editor.getWidth(), 1411);
-    EXPECT_EQ (editor.getHeight(), 551);
     const auto drive = placementOf (*editor.driveKnob);
     EXPECT_FLOAT_EQ (drive.getX(), 325.0f);
     EXPECT_FLOAT_EQ (drive.getY(), 160.0f);
     EXPECT_NEAR (drive.getWidth(), 139.5f, 0.01f);
     EXPECT_NEAR (drive.getHeight(), 132.0f, 0.01f);
+}
+
+TEST (EditorLayout, WindowsOfAnotherShapeShowTheWholePanelCentred)
+{
+    // Ardour's free resize, jalv.qt5's window, a maximised window on a 1920 x 1080 screen, a
+    // tall window and one below the size limits.
+    struct Case
+    {
+        int width, height;
+        float scale; // the panel's: it fits in both directions
+    };
+    for (auto c : {Case{1800, 900, 1800.0f / 2822.0f}, Case{1280, 561, 1280.0f / 2822.0f}, Case{1920, 1050, 1920.0f / 2822.0f},
+             Case{1920, 1036, 1920.0f / 2822.0f}, Case{1300, 419, 419.0f / 1103.0f}, Case{800, 1000, 800.0f / 2822.0f}, Case{300, 100, 100.0f / 1103.0f}})
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        EditorFixture f;
+        auto& editor = f.open();
+        editor.setSize (c.width, c.height);
+
+        const auto panelSize = juce::Point<float> (2822.0f, 1103.0f) * c.scale;
+        // Centred on whole pixels.
+        const auto origin = juce::Point<float> (std::round ((c.width - panelSize.x) / 2.0f), std::round ((c.height - panelSize.y) / 2.0f));
+        const juce::Rectangle<float> window (0.0f, 0.0f, (float) c.width, (float) c.height);
+        for (auto& entry : layout::layout)
+        {
+            juce::Component* child = nullptr;
+            for (auto* candidate : editor.getChildren())
+                if (candidate->getBounds() == entry.bounds.toRectangle())
+                    child = candidate;
+            ASSERT_NE (child, nullptr);
+            const auto actual = placementOf (*child);
+            EXPECT_TRUE (window.contains (actual.reduced (1.0e-3f))) << actual.toString() << " out of reach";
+            const auto expected = entry.bounds.toRectangle().toFloat() * c.scale + origin;
+            EXPECT_NEAR (actual.getX(), expected.getX(), 1e-2);
+            EXPECT_NEAR (actual.getY(), expected.getY(), 1e-2);
+            EXPECT_NEAR (actual.getWidth(), expected.getWidth(), 1e-2);
+            EXPECT_NEAR (actual.getHeight(), expected.getHeight(), 1e-2);
+        }
+    }
 }
 
 TEST (EditorLayout, ChildrenAreNamedAndStackedInTheirOrder)
@@ -169,35 +211,107 @@ TEST (EditorLayout, ResizingKeepsTheAspectRatioWithinTheLimits)
     EXPECT_TRUE (corner->isAlwaysOnTop());
 }
 
-TEST (EditorSettings, ReopenedWindowKeepsItsWidthThroughTheStoredRatio)
+TEST (EditorSettings, EverySizeTheUserChoosesReopensExactly)
 {
     EditorFixture f;
-    // First open with no file at all: 0.4 of the design size; the layout stores 1128 / 2822 in
-    // single precision.
+    // First open with no file at all: 0.4 of the design size. Nothing was chosen, so nothing is
+    // stored.
     ASSERT_FALSE (f.folders.commonFile().exists());
     auto& first = f.open();
     EXPECT_EQ (first.getWidth(), 1128);
     EXPECT_EQ (first.getHeight(), 441);
     EXPECT_NEAR (first.driveKnob->getTransform().mat00, 1128.0f / 2822.0f, 1e-7);
-    f.close(); // closing writes the pending change
+    f.close();
+    EXPECT_EQ (storedRatio (f.folders.commonFile()), -1.0);
 
-    ASSERT_TRUE (f.folders.commonFile().existsAsFile());
-    EXPECT_DOUBLE_EQ (storedRatio (f.folders.commonFile()), (double) (1128.0f / 2822.0f));
-    EXPECT_FALSE (f.folders.userFile().exists()) << "root can write the common file; the user file stays unused";
-
+    // Drags of the corner (right edge, bottom edge, both) to sizes that used to creep or lose a
+    // pixel; each reopens at exactly the size left, cycle after cycle.
     struct Case
     {
-        int width, reopenedWidth, reopenedHeight;
+        juce::Rectangle<int> drag;
+        int width, height;
     };
-    for (auto c : {Case{1128, 1128, 440}, Case{1411, 1411, 551}, Case{471, 470, 184}, Case{472, 471, 184}})
+    for (auto c : {Case{{0, 0, 1500, 586}, 1500, 586}, Case{{0, 0, 1497, 441}, 1497, 585}, Case{{0, 0, 1128, 441}, 1128, 441},
+             Case{{0, 0, 1411, 551}, 1411, 552}, Case{{0, 0, 471, 184}, 471, 184}, Case{{0, 0, 472, 184}, 472, 184},
+             Case{{0, 0, 2822, 1103}, 2822, 1103}, Case{{0, 0, 1200, 700}, 1791, 700}})
     {
-        SCOPED_TRACE (c.width);
+        SCOPED_TRACE (c.drag.toString());
         auto& editor = f.open();
-        editor.setSize (c.width, (int) (c.width / layout::aspectRatio));
+        const auto old = editor.getBounds();
+        const bool bottomOnly = c.drag.getWidth() == 1200;
+        editor.getConstrainer()->setBoundsForComponent (&editor, c.drag, false, false, bottomOnly, !bottomOnly);
+        ASSERT_EQ (editor.getWidth(), c.width) << "from " << old.toString();
+        ASSERT_EQ (editor.getHeight(), c.height);
+        for (int cycle = 0; cycle < 3; ++cycle)
+        {
+            f.close();
+            auto& reopened = f.open();
+            EXPECT_EQ (reopened.getWidth(), c.width) << "cycle " << cycle;
+            EXPECT_EQ (reopened.getHeight(), c.height) << "cycle " << cycle;
+        }
+    }
+}
+
+TEST (EditorSettings, HostWindowsOfAnotherShapeAreNotStored)
+{
+    EditorFixture f;
+    f.folders.storeRatio (0.5085);
+    auto& editor = f.open();
+    ASSERT_EQ (editor.getWidth(), 1434);
+    // jalv.qt5's own window, a maximised window, a free drag in Ardour and one below the
+    // limits: the panel shows with margins and the remembered size stays.
+    for (auto size : {juce::Point<int> (1280, 561), juce::Point<int> (1920, 1050), juce::Point<int> (1800, 900), juce::Point<int> (300, 100)})
+        editor.setSize (size.x, size.y);
+    f.close();
+    EXPECT_DOUBLE_EQ (storedRatio (f.folders.commonFile()), 0.5085);
+
+    // A size of the panel's shape from the host (its resize honours the editor's rules) is the
+    // user's choice.
+    f.open().setSize (1600, 625);
+    f.close();
+    EXPECT_EQ (f.open().getBounds(), juce::Rectangle<int> (0, 0, 1600, 625));
+}
+
+TEST (EditorSettings, OpeningSizeFitsTheScreensWorkArea)
+{
+    // What the window opens at for a remembered size on a display's work area (room is left
+    // for the host's title bar and frame); the panel's shape always.
+    struct Case
+    {
+        juce::Rectangle<int> remembered, workArea, opened;
+    };
+    for (auto c : {Case{{0, 0, 2822, 1103}, {0, 0, 1920, 1053}, {0, 0, 1888, 738}}, // 100 % on a 1920 x 1080 desktop
+             Case{{0, 0, 2822, 1103}, {0, 27, 1366, 741}, {0, 0, 1334, 521}},
+             Case{{0, 0, 2822, 1103}, {0, 0, 2400, 1000}, {0, 0, 2312, 904}}, // limited by the height
+             Case{{0, 0, 1128, 441}, {0, 0, 1920, 1053}, {0, 0, 1128, 441}},
+             Case{{0, 0, 2822, 1103}, {1920, 0, 3840, 2160}, {0, 0, 2822, 1103}},
+             Case{{0, 0, 2822, 1103}, {}, {0, 0, 2822, 1103}},             // no display known
+             Case{{0, 0, 1128, 441}, {0, 0, 400, 200}, {0, 0, 470, 184}}}) // never below the limits
+    {
+        SCOPED_TRACE (c.workArea.toString());
+        const auto opened = layout::sizeFittingWorkArea (c.remembered, c.workArea);
+        EXPECT_EQ (opened, c.opened);
+        EXPECT_TRUE (layout::hasPanelShape (opened.getWidth(), opened.getHeight()));
+    }
+
+    // The size a window opens at is not a choice of the user's: it is not written back, so a
+    // window opened smaller than remembered leaves the remembered size as it was.
+    EditorFixture f;
+    f.folders.storeRatio (0.75);
+    f.open();
+    f.close();
+    EXPECT_DOUBLE_EQ (storedRatio (f.folders.commonFile()), 0.75);
+
+    // Nor is the size a host's window makes of a ratio outside the size rules (edited by hand).
+    for (double ratio : {1.3, 0.1})
+    {
+        SCOPED_TRACE (ratio);
+        f.folders.storeRatio (ratio);
+        auto& editor = f.open();
+        editor.setBoundsConstrained (editor.getBounds());
+        EXPECT_TRUE (editor.getWidth() == 2822 || editor.getWidth() == 470) << editor.getWidth();
         f.close();
-        auto& reopened = f.open();
-        EXPECT_EQ (reopened.getWidth(), c.reopenedWidth);
-        EXPECT_EQ (reopened.getHeight(), c.reopenedHeight);
+        EXPECT_DOUBLE_EQ (storedRatio (f.folders.commonFile()), ratio);
     }
 }
 
@@ -222,7 +336,7 @@ TEST (EditorSettings, UnusableStoredRatiosOpenAtTheDefaultSize)
         const char* text;
         int width;
     };
-    for (auto c : {Case{"0.1", 282}, Case{"nan", 1128}, Case{"-1", 1128}, Case{"0", 1128}, Case{"1e300", 1128}, Case{"abc", 1128}})
+    for (auto c : {Case{"0.1", 282}, Case{"0.4", 1128}, Case{"nan", 1128}, Case{"-1", 1128}, Case{"0", 1128}, Case{"1e300", 1128}, Case{"abc", 1128}})
     {
         SCOPED_TRACE (c.text);
         EditorFixture f;

@@ -66,3 +66,36 @@ TEST (PresetLook, BoxAndMenuUseTheEmbeddedFont)
     EXPECT_EQ (font.getTypefaceName(), PresetLookAndFeel::presetTypeface()->getName());
     EXPECT_NE (font.getTypefaceName(), juce::Font().getTypefaceName());
 }
+
+TEST (PresetLook, MenuOpensUnderTheBoxAsWideAsItAtTheWindowsScale)
+{
+    for (double ratio : {0.4, 1.0, 0.2})
+    {
+        SCOPED_TRACE (ratio);
+        EditorFixture f;
+        f.folders.storeRatio (ratio);
+        auto& editor = f.open();
+        editor.setTopLeftPosition (300, 200); // where the host put the window on the screen
+        auto& box = editor.presetBox;
+        juce::Label label;
+        const auto options = editor.presetLookAndFeel.getOptionsForComboBoxPopupMenu (box, label);
+
+        // The framework puts the menu against the target's rectangle on the screen (below it
+        // when there is room) and draws it at the target's scale.
+        const float r = (float) editor.getWidth() / 2822.0f;
+        const auto boxOnScreen = (juce::Rectangle<float> (964.0f, 4.0f, 510.0f, 120.0f) * r + juce::Point<float> (300.0f, 200.0f));
+        EXPECT_EQ (options.getTargetComponent(), &box);
+        // (the whole pixels that cover the box)
+        const auto target = options.getTargetScreenArea();
+        EXPECT_EQ (target, boxOnScreen.getSmallestIntegerContainer());
+        const float scale = juce::Component::getApproximateScaleFactorForComponent (&box);
+        EXPECT_NEAR (scale, r, 1e-4);
+        EXPECT_TRUE (editor.presetLookAndFeel.shouldPopupMenuScaleWithTargetComponent (options));
+
+        // On the screen: as wide as the box, items and letters scaled with the window.
+        EXPECT_NEAR (options.getMinimumWidth() * scale, boxOnScreen.getWidth(), 1.0);
+        EXPECT_EQ (options.getMaximumNumColumns(), 1);
+        EXPECT_NEAR (options.getStandardItemHeight() * scale, 64.0f * r, 0.5f);
+        EXPECT_FLOAT_EQ (editor.presetLookAndFeel.getPopupMenuFont().getHeight(), 46.0f);
+    }
+}

@@ -1,7 +1,7 @@
 // The Standalone application as a user starts it: on an X display with no audio device, its
 // window appears and shows the panel; it quits through its own shutdown on Ctrl-C (SIGINT) and
 // ends without crashing on SIGTERM. It runs with a HOME and XDG folders of its own, where it
-// writes its settings and the default preset.
+// writes its settings (in $XDG_CONFIG_HOME) and the default preset.
 
 #include "ChildProcess.h"
 #include "HostedPlugin.h"
@@ -39,7 +39,8 @@ std::vector<std::string> environmentFor (const juce::File& home, const std::stri
 {
     const std::vector<std::pair<std::string, juce::File>> folders = {
         {"HOME", home},
-        {"XDG_CONFIG_HOME", home.getChildFile (".config")},
+        // Not the default (~/.config), so that a file written there shows the folder is followed.
+        {"XDG_CONFIG_HOME", home.getChildFile ("config-home")},
         {"XDG_CONFIG_DIRS", home.getChildFile ("xdg")},
         {"XDG_DATA_HOME", home.getChildFile (".local/share")},
         {"XDG_CACHE_HOME", home.getChildFile (".cache")},
@@ -174,6 +175,10 @@ TEST_P (StandaloneApplication, ShowsItsWindowWithoutAnAudioDeviceAndEndsOnASigna
     {
         EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << describe (*status) << "; output:\n"
                                                                         << output;
+        // Its own settings (window position, audio device, plug-in state), written as it quits,
+        // lie in $XDG_CONFIG_HOME like the editor's, under the name they always had.
+        EXPECT_TRUE (home.getChildFile ("config-home/TAVO.settings").existsAsFile());
+        EXPECT_FALSE (home.getChildFile (".config/TAVO.settings").exists()) << "written to ~/.config despite XDG_CONFIG_HOME";
     }
     else
     {
@@ -190,4 +195,57 @@ INSTANTIATE_TEST_SUITE_P (Endings, StandaloneApplication,
     [] (const testing::TestParamInfo<Ending>& info)
     { return std::string (info.param.name); });
 
+} // namespace
+
+namespace
+{
+TEST (StandaloneWindow, ARememberedSizeLargerThanTheScreenOpensWithinIt)
+{
+    // A 1920 x 1080 desktop, on an X server of the test's own; the remembered size is 100 %
+    // (2822 x 1103 and the window's frame: more than the screen).
+    std::string whyNot;
+    bool notInstalled = false;
+    if (VirtualDisplay::get (whyNot, notInstalled) == nullptr && notInstalled)
+        GTEST_SKIP() << whyNot;
+    auto display = VirtualDisplay::startSeparate ("1920x1080", whyNot);
+    ASSERT_NE (display, nullptr) << whyNot;
+    const auto screen = display->screenBounds();
+    ASSERT_EQ (screen, juce::Rectangle<int> (0, 0, 1920, 1080));
+
+    const auto home = scratchFolder ("standalone-large");
+    const auto settings = home.getChildFile ("xdg/TAVO/TAVO.settings");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"sizeRatio\" val=\"1.0\"/>\n</PROPERTIES>\n"));
+
+    const auto path = standaloneBinary().getFullPathName().toStdString();
+    const auto pid = spawnWithLog ({path}, environmentFor (home, display->getName()), home.getChildFile ("output.txt"));
+    ASSERT_NE (pid, 0) << "cannot start " << path;
+    std::optional<XWindowInfo> window;
+    const auto started = std::chrono::steady_clock::now();
+    while (!window.has_value() && std::chrono::steady_clock::now() - started < std::chrono::seconds (20))
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        window = display->findViewableWindow ("TAVO");
+    }
+    // Given time to settle, as a user would look at it.
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    window = display->findViewableWindow ("TAVO");
+    kill (pid, SIGINT);
+    const auto status = waitForExit (pid, std::chrono::seconds (10));
+    if (!status.has_value())
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+    }
+
+    ASSERT_TRUE (window.has_value()) << home.getChildFile ("output.txt").loadFileAsString();
+    // The whole window, title bar, buttons and resize corner, is on the screen, and it is as
+    // large as the screen allows.
+    std::cout << "Standalone window " << window->bounds.toString() << " on a " << screen.toString() << " screen\n";
+    EXPECT_TRUE (screen.contains (window->bounds)) << window->bounds.toString();
+    EXPECT_GT (window->bounds.getWidth(), 1800);
+    // The remembered size stays what it was.
+    juce::PropertiesFile file (settings, juce::PropertiesFile::Options());
+    EXPECT_DOUBLE_EQ (file.getDoubleValue ("sizeRatio"), 1.0);
+}
 } // namespace

@@ -110,7 +110,7 @@ namespace
 
     // Xvfb on the first free display number (-displayfd). -terminate ends the server when its
     // last client disconnects, so it never outlives this program, however the program ends.
-    std::string startXvfb (std::string& whyNot, bool& notInstalled)
+    std::string startXvfb (std::string& whyNot, bool& notInstalled, const std::string& screen = "3000x1400")
     {
         int pipeFds[2];
         if (pipe (pipeFds) != 0)
@@ -128,7 +128,8 @@ namespace
         posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
-        const char* arguments[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "3000x1400x24", "-nolisten", "tcp", "-terminate", nullptr};
+        const auto screenArgument = screen + "x24";
+        const char* arguments[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screenArgument.c_str(), "-nolisten", "tcp", "-terminate", nullptr};
         // A process group of its own: a signal to this program's group (JUCE's assertions raise
         // SIGTRAP that way under a debugger, a terminal sends Ctrl-C so) leaves the server be.
         posix_spawnattr_t attributes;
@@ -214,10 +215,46 @@ VirtualDisplay* VirtualDisplay::get (std::string& whyNot, bool& notInstalled)
     return display.get();
 }
 
+std::unique_ptr<VirtualDisplay> VirtualDisplay::startSeparate (const std::string& screen, std::string& whyNot)
+{
+    bool notInstalled = false;
+    if (!xlib().loaded())
+    {
+        whyNot = "libX11.so.6 cannot be loaded";
+        return {};
+    }
+    const auto name = startXvfb (whyNot, notInstalled, screen);
+    if (name.empty())
+        return {};
+    auto* connection = xlib().openDisplay (name.c_str());
+    if (connection == nullptr)
+    {
+        whyNot = "cannot connect to the X display " + name;
+        return {};
+    }
+    std::unique_ptr<VirtualDisplay> display (new VirtualDisplay());
+    display->name = name;
+    display->connection = connection;
+    display->separate = true;
+    return display;
+}
+
+juce::Rectangle<int> VirtualDisplay::screenBounds() const
+{
+    auto* display = static_cast<::Display*> (connection);
+    XWindowAttributes attributes{};
+    if (xlib().getWindowAttributes (display, xlib().defaultRootWindow (display), &attributes) == 0)
+        return {};
+    return {0, 0, attributes.width, attributes.height};
+}
+
 VirtualDisplay::~VirtualDisplay()
 {
-    // The connection stays open to the end: it keeps an Xvfb of ours alive while JUCE shuts
-    // down its own connections after the tests.
+    // The program's display keeps its connection to the end: it keeps an Xvfb of ours alive
+    // while JUCE shuts down its own connections after the tests. A separate one ends with its
+    // last client.
+    if (separate)
+        xlib().closeDisplay (static_cast<::Display*> (connection));
 }
 
 std::vector<XWindowInfo> VirtualDisplay::windows (unsigned long under) const

@@ -10,6 +10,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,14 @@ public:
     // $DISPLAY is set). Sets DISPLAY for this process and its children.
     static VirtualDisplay* get (std::string& whyNot, bool& notInstalled);
 
+    // A private Xvfb of its own with a screen of this size ("1920x1080"), for a test that needs
+    // a particular screen; DISPLAY is left as it is. Null when it cannot start, with the reason.
+    static std::unique_ptr<VirtualDisplay> startSeparate (const std::string& screen, std::string& whyNot);
+
     const std::string& getName() const noexcept { return name; }
+
+    // The screen's size.
+    juce::Rectangle<int> screenBounds() const;
 
     // The descendants of a window (of the root when 0), depth first in stacking order: a
     // later window lies above an earlier one.
@@ -57,6 +65,7 @@ private:
 
     std::string name;
     void* connection = nullptr; // ::Display*
+    bool separate = false;
 };
 
 // The colours of an image: how many distinct ones, and the share of its pixels the most common
