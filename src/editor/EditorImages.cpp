@@ -2,10 +2,17 @@
 
 #include "BinaryData.h"
 
-#include <array>
+#include <cstddef>
 
 namespace tavo
 {
+// Made at build time from resources/images by tools/framepack.
+namespace framepacks
+{
+    extern const char background[], knob_drive[], knob_output[], vu_needle[];
+    extern const std::size_t backgroundSize, knob_driveSize, knob_outputSize, vu_needleSize;
+} // namespace framepacks
+
 namespace images
 {
     EmbeddedImage background()
@@ -70,124 +77,47 @@ namespace images
     }
 } // namespace images
 
+namespace frames
+{
+    FramePack background()
+    {
+        return {framepacks::background, framepacks::backgroundSize};
+    }
+    FramePack knobDrive()
+    {
+        return {framepacks::knob_drive, framepacks::knob_driveSize};
+    }
+    FramePack knobOutput()
+    {
+        return {framepacks::knob_output, framepacks::knob_outputSize};
+    }
+    FramePack vuNeedle()
+    {
+        return {framepacks::vu_needle, framepacks::vu_needleSize};
+    }
+} // namespace frames
+
 namespace
 {
-    // The images worth decoding ahead: the small ones decode in well under a millisecond.
-    std::array<EmbeddedImage, 4> largeImages()
+    std::size_t pixelBytes (const juce::Image& image)
     {
-        return {images::vuNeedle(), images::knobDrive(), images::knobOutput(), images::background()};
+        if (image.isNull())
+            return 0;
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        return (std::size_t) pixels.lineStride * (std::size_t) pixels.height;
     }
-
-    // The key under which the image cache files an image decoded from memory: the data's address.
-    juce::int64 cacheKeyOf (const EmbeddedImage& image)
-    {
-        return (juce::int64) (juce::pointer_sized_int) image.data;
-    }
-
-    std::mutex instanceMutex;
-    ArtworkPreloader* instance = nullptr;
 } // namespace
 
-ArtworkPreloader& ArtworkPreloader::getInstance()
+std::size_t cachedArtworkBytes()
 {
-    const std::lock_guard<std::mutex> lock (instanceMutex);
-    if (instance == nullptr)
-        instance = new ArtworkPreloader();
-    return *instance;
-}
-
-ArtworkPreloader::~ArtworkPreloader()
-{
-    if (worker.joinable())
-        worker.join();
-    const std::lock_guard<std::mutex> lock (instanceMutex);
-    instance = nullptr;
-}
-
-void ArtworkPreloader::retain()
-{
-    std::unique_lock<std::mutex> lock (mutex);
-    ++users;
-    if (decoding || !held.empty())
-        return;
-
-    decoding = true;
-    lock.unlock();
-    if (worker.joinable())
-        worker.join(); // finished: it cleared `decoding`
-    worker = std::thread ([this]
-        { decodeAll(); });
-}
-
-void ArtworkPreloader::release()
-{
-    std::vector<juce::Image> dropped;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        if (users > 0 && --users == 0 && !decoding)
-            dropped.swap (held);
-    }
-    // The pixels are freed here, outside the lock (the cache may still hold them while an
-    // editor uses them).
-}
-
-void ArtworkPreloader::decodeAll()
-{
-    // One thread per image: the needle strip alone is most of the work.
-    const auto sources = largeImages();
-    std::array<juce::Image, sources.size()> results;
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < sources.size(); ++i)
-        threads.emplace_back ([&results, &sources, i]
-            { results[i] = juce::ImageFileFormat::loadFrom (sources[i].data, (size_t) sources[i].size); });
-    results[0] = juce::ImageFileFormat::loadFrom (sources[0].data, (size_t) sources[0].size);
-    for (auto& t : threads)
-        t.join();
-
-    std::vector<juce::Image> dropped;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        held.assign (results.begin(), results.end());
-        if (users == 0)
-            dropped.swap (held);
-        decoding = false;
-    }
-    decoded.notify_all();
-}
-
-void ArtworkPreloader::waitUntilDecoded()
-{
-    std::unique_lock<std::mutex> lock (mutex);
-    decoded.wait (lock, [this]
-        { return !decoding; });
-}
-
-void ArtworkPreloader::publish()
-{
-    std::vector<juce::Image> ready;
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        decoded.wait (lock, [this]
-            { return !decoding; });
-        ready = held;
-    }
-
-    const auto sources = largeImages();
-    for (size_t i = 0; i < ready.size() && i < sources.size(); ++i)
-        if (ready[i].isValid() && !juce::ImageCache::getFromHashCode (cacheKeyOf (sources[i])).isValid())
-            juce::ImageCache::addImageToCache (ready[i], cacheKeyOf (sources[i]));
-}
-
-size_t ArtworkPreloader::heldBytes()
-{
-    const std::lock_guard<std::mutex> lock (mutex);
-    size_t bytes = 0;
-    for (auto& image : held)
-        if (image.isValid())
-        {
-            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-            bytes += (size_t) pixels.lineStride * (size_t) pixels.height;
-        }
+    using namespace images;
+    std::size_t bytes = 0;
+    for (const auto& image : {background(), knobBipolar(), knobRingReverse(), knobRing(), knobDrive(), knobOutput(), lampMode(),
+             switchUltra(), switchPower(), iconSave(), iconDelete(), iconPrevious(), iconNext(), vuNeedle(), meterBar()})
+        bytes += pixelBytes (juce::ImageCache::getFromHashCode ((juce::int64) (juce::pointer_sized_int) image.data));
+    for (const auto& pack : {frames::background(), frames::knobDrive(), frames::knobOutput(), frames::vuNeedle()})
+        for (int k = 0; k < pack.getNumFrames(); ++k)
+            bytes += pixelBytes (juce::ImageCache::getFromHashCode (pack.cacheKeyOf (k)));
     return bytes;
 }
 } // namespace tavo

@@ -63,15 +63,40 @@ const juce::Image& FilmStripComponent::scaledFrame (int frame, const Placement& 
         kept = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
         juce::Graphics g (kept);
         g.addTransform (juce::AffineTransform::scale (placement.scale).translated (placement.fractionX, placement.fractionY));
-        const int frameHeight = (int) ((std::uint64_t) stripImage.getHeight() / numFrames);
-        g.drawImage (stripImage, 0, 0, getWidth(), getHeight(), 0, frame * frameHeight, stripImage.getWidth(), frameHeight);
+        if (stripImage.isValid())
+            drawFrame (g, frame);
+        else // the full-size frame is needed only for this once
+            if (const auto decoded = framePack.decodeFrame (frame); decoded.isValid())
+                g.drawImage (decoded, 0, 0, getWidth(), getHeight(), 0, 0, decoded.getWidth(), decoded.getHeight());
     }
     return kept;
 }
 
+void FilmStripComponent::drawFrame (juce::Graphics& g, int frame)
+{
+    if (stripImage.isValid())
+    {
+        const int frameHeight = (int) ((std::uint64_t) stripImage.getHeight() / numFrames);
+        g.drawImage (stripImage, 0, 0, getWidth(), getHeight(), 0, frame * frameHeight, stripImage.getWidth(), frameHeight);
+        return;
+    }
+    if (decodedFrames.size() != (size_t) framePack.getNumFrames())
+        decodedFrames.assign ((size_t) framePack.getNumFrames(), {});
+    auto& decoded = decodedFrames[(size_t) std::min (frame, framePack.getNumFrames() - 1)];
+    if (decoded.isNull())
+        decoded = framePack.decodeFrame (frame);
+    if (decoded.isValid())
+        g.drawImage (decoded, 0, 0, getWidth(), getHeight(), 0, 0, decoded.getWidth(), decoded.getHeight());
+}
+
+const void* FilmStripComponent::sourceIdentity() const noexcept
+{
+    return stripImage.isValid() ? static_cast<const void*> (stripImage.getPixelData()) : framePack.identity();
+}
+
 void FilmStripComponent::paint (juce::Graphics& g)
 {
-    if (stripImage.isNull() || numFrames == 0)
+    if ((stripImage.isNull() && !framePack.isValid()) || numFrames == 0)
         return;
 
     const int frame = currentFrameIndex();
@@ -83,12 +108,12 @@ void FilmStripComponent::paint (juce::Graphics& g)
         const size_t frameBytes = 4u * (size_t) (getWidth() * placement->scale + 2.0f) * (size_t) (getHeight() * placement->scale + 2.0f);
         if (shownFrames * frameBytes <= maximumKeptBytes)
         {
-            if (!(placement == scaledFor) || scaledForBounds != getBounds() || scaledForStrip.getPixelData() != stripImage.getPixelData())
+            if (!(placement == scaledFor) || scaledForBounds != getBounds() || scaledForSource != sourceIdentity())
             {
                 scaledFrames.assign (shownFrames, {});
                 scaledFor = *placement;
                 scaledForBounds = getBounds();
-                scaledForStrip = stripImage;
+                scaledForSource = sourceIdentity();
             }
             // Lands the kept pixels a 1/1024 pixel past the whole pixel the origin falls in,
             // so the context copies them instead of resampling again.
@@ -99,8 +124,7 @@ void FilmStripComponent::paint (juce::Graphics& g)
         }
     }
 
-    const int frameHeight = (int) ((std::uint64_t) stripImage.getHeight() / numFrames);
-    g.drawImage (stripImage, 0, 0, getWidth(), getHeight(), 0, frame * frameHeight, stripImage.getWidth(), frameHeight);
+    drawFrame (g, frame);
 }
 
 void FilmStripComponent::timerCallback()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FramePack.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -12,13 +14,16 @@
     v in [k / N, (k + 1) / N) shows frame k of N, anything from (N - 1) / N up the last frame,
     negative values and NaN frame 0. Frames past index 64 of a longer strip are never shown.
 
-    The owner assigns stripImage and numFrames (at least 1) and starts the timer; every tick
-    repaints, whether or not the number changed. Message thread only; the number is read with
-    one atomic load per paint.
+    The owner assigns either stripImage (the whole strip, decoded) or framePack (the strip frame
+    by frame; nothing is decoded until a frame is shown) and numFrames (at least 1), and starts
+    the timer; every tick repaints, whether or not the number changed. Message thread only; the
+    number is read with one atomic load per paint.
 
     Drawn scaled (the editor scales its children), a frame is resampled once per scale and
     kept: later paints of that frame copy the kept pixels, which are the ones the resampling
     gives at this position. That keeps a 62.5 Hz repaint cheap at the window's usual sizes.
+    From a pack, only the kept (scaled) frame stays; drawn unscaled, the decoded frames shown so
+    far stay. Everything kept goes with the component.
 */
 class FilmStripComponent : public juce::Component,
                            public juce::Timer
@@ -35,6 +40,7 @@ public:
 
     std::atomic<float>& sourceValue;
     juce::Image stripImage;
+    tavo::FramePack framePack;
     std::uint64_t numFrames = 1;
     float opacity;
 
@@ -51,11 +57,17 @@ private:
     };
     std::optional<Placement> placementFor (juce::Graphics&) const;
     const juce::Image& scaledFrame (int frame, const Placement&);
+    // Draws frame `frame` stretched over the component.
+    void drawFrame (juce::Graphics&, int frame);
+    const void* sourceIdentity() const noexcept;
+
+    // Frames decoded from the pack, for drawing unscaled.
+    std::vector<juce::Image> decodedFrames;
 
     std::vector<juce::Image> scaledFrames;
     Placement scaledFor{0.0f, 0.0f, 0.0f};
     juce::Rectangle<int> scaledForBounds;
-    juce::Image scaledForStrip;
+    const void* scaledForSource = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmStripComponent)
 };

@@ -28,18 +28,38 @@ FilmStripKnobLookAndFeel::FilmStripKnobLookAndFeel (juce::Image strip, int frame
 {
 }
 
+FilmStripKnobLookAndFeel::FilmStripKnobLookAndFeel (tavo::FramePack frames, int stepCount)
+    : knobFrames (frames)
+    , numFrames (frames.getNumFrames())
+    , steps (stepCount)
+    , bipolar (false)
+{
+}
+
 FilmStripKnobLookAndFeel::~FilmStripKnobLookAndFeel() = default;
 
 void FilmStripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int, int, int width, int height,
     float, float, float, juce::Slider& slider)
 {
-    if (knobStrip.isNull())
+    if (knobStrip.isNull() && !knobFrames.isValid())
         return;
 
     const auto range = slider.getRange();
     const double span = range.getLength();
     const double p = span > 0.0 ? (slider.getValue() - range.getStart()) / span : 0.0;
     const int frame = tavo::knobFrameIndex (p, steps, bipolar);
+
+    if (knobStrip.isNull())
+    {
+        if (frame != shownFrameIndex)
+        {
+            shownFrame = knobFrames.getCachedFrame (frame);
+            shownFrameIndex = frame;
+        }
+        if (shownFrame.isValid())
+            g.drawImage (shownFrame, 0, 0, width, height, 0, 0, shownFrame.getWidth(), shownFrame.getHeight());
+        return;
+    }
 
     const int frameHeight = knobStrip.getHeight() / numFrames;
     const int sourceY = (frame * knobStrip.getHeight()) / numFrames;
@@ -65,13 +85,13 @@ CustomLookAndFeelKn::CustomLookAndFeelKn()
 CustomLookAndFeelKn::~CustomLookAndFeelKn() = default;
 
 CustomLookAndFeelA::CustomLookAndFeelA()
-    : FilmStripKnobLookAndFeel (tavo::images::knobDrive().get(), 64, 63, false)
+    : FilmStripKnobLookAndFeel (tavo::frames::knobDrive(), 63)
 {
 }
 CustomLookAndFeelA::~CustomLookAndFeelA() = default;
 
 CustomLookAndFeelC::CustomLookAndFeelC()
-    : FilmStripKnobLookAndFeel (tavo::images::knobOutput().get(), 64, 63, false)
+    : FilmStripKnobLookAndFeel (tavo::frames::knobOutput(), 63)
 {
 }
 CustomLookAndFeelC::~CustomLookAndFeelC() = default;

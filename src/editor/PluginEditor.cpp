@@ -9,17 +9,6 @@ namespace
 {
 const juce::Identifier sizeRatioKey{"sizeRatio"};
 
-// The large images are decoded ahead by the preloader (in parallel, from now on if nothing
-// is held yet); once in the image cache, every fetch below is a cache hit. The editor keeps
-// its claim on them until it closes.
-juce::Image fetchBackground()
-{
-    auto& preloader = tavo::ArtworkPreloader::getInstance();
-    preloader.retain();
-    preloader.publish();
-    return tavo::images::background().get();
-}
-
 // A ratio read from the file is used as it stands, also outside the size limits, as long as
 // it makes a window at all: not a number, zero, negative or beyond what a window can be
 // (X11 and most platforms stop at 32767 pixels) would give no window or undefined sizes.
@@ -55,7 +44,7 @@ juce::PropertiesFile::Options RuzirirarAudioProcessorEditor::sizeSettingsOptions
 
 RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProcessor& p)
     : juce::AudioProcessorEditor (&p)
-    , backgroundImage (fetchBackground())
+    , backgroundImage (tavo::frames::background().getCachedFrame (0))
     , audioProcessor (p)
     , presetBox (*p.presetManager)
     , indicatorStrip (p.driveIndicator, 1.0f)
@@ -67,7 +56,7 @@ RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProc
 
     addKnobs();
 
-    indicatorStrip.stripImage = tavo::images::vuNeedle().get();
+    indicatorStrip.framePack = tavo::frames::vuNeedle();
     indicatorStrip.numFrames = 64;
     indicatorStrip.startTimer (16);
     addAndMakeVisible (indicatorStrip);
@@ -231,8 +220,6 @@ RuzirirarAudioProcessorEditor::~RuzirirarAudioProcessorEditor()
         knob->setLookAndFeel (nullptr);
     // The tooltip window is declared before its look-and-feel and would outlive it.
     tooltipWindow.setLookAndFeel (nullptr);
-
-    tavo::ArtworkPreloader::getInstance().release();
 }
 
 bool RuzirirarAudioProcessorEditor::paintsAtWholePixels (juce::Graphics& g) const
