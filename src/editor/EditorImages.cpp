@@ -2,6 +2,8 @@
 
 #include "BinaryData.h"
 
+#include <malloc.h>
+
 #include <cstddef>
 
 namespace tavo
@@ -9,8 +11,9 @@ namespace tavo
 // Made at build time from resources/images by tools/framepack.
 namespace framepacks
 {
-    extern const char background[], knob_drive[], knob_output[], vu_needle[];
-    extern const std::size_t backgroundSize, knob_driveSize, knob_outputSize, vu_needleSize;
+    extern const char background[], knob_bipolar[], knob_ring_reverse[], knob_ring[], knob_drive[], knob_output[], vu_needle[];
+    extern const std::size_t backgroundSize, knob_bipolarSize, knob_ring_reverseSize, knob_ringSize, knob_driveSize,
+        knob_outputSize, vu_needleSize;
 } // namespace framepacks
 
 namespace images
@@ -83,6 +86,18 @@ namespace frames
     {
         return {framepacks::background, framepacks::backgroundSize};
     }
+    FramePack knobBipolar()
+    {
+        return {framepacks::knob_bipolar, framepacks::knob_bipolarSize};
+    }
+    FramePack knobRingReverse()
+    {
+        return {framepacks::knob_ring_reverse, framepacks::knob_ring_reverseSize};
+    }
+    FramePack knobRing()
+    {
+        return {framepacks::knob_ring, framepacks::knob_ringSize};
+    }
     FramePack knobDrive()
     {
         return {framepacks::knob_drive, framepacks::knob_driveSize};
@@ -108,6 +123,48 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    int openWindows = 0;
+
+    class ArtworkRelease : private juce::Timer,
+                           private juce::DeletedAtShutdown
+    {
+    public:
+        static ArtworkRelease& get()
+        {
+            static ArtworkRelease* instance = new ArtworkRelease();
+            return *instance;
+        }
+        void schedule() { startTimer (artworkGraceMilliseconds); }
+        void cancel() { stopTimer(); }
+
+    private:
+        void timerCallback() override
+        {
+            stopTimer();
+            if (openWindows > 0)
+                return;
+            juce::ImageCache::releaseUnusedImages();
+            // Decoding leaves large blocks on the heap's free lists (the allocator then keeps
+            // frame-sized blocks off mmap): hand them back.
+            malloc_trim (0);
+        }
+    };
+} // namespace
+
+void windowOpened()
+{
+    ++openWindows;
+    ArtworkRelease::get().cancel();
+}
+
+void windowClosed()
+{
+    if (openWindows > 0 && --openWindows == 0)
+        ArtworkRelease::get().schedule();
+}
+
 std::size_t cachedArtworkBytes()
 {
     using namespace images;
@@ -115,7 +172,8 @@ std::size_t cachedArtworkBytes()
     for (const auto& image : {background(), knobBipolar(), knobRingReverse(), knobRing(), knobDrive(), knobOutput(), lampMode(),
              switchUltra(), switchPower(), iconSave(), iconDelete(), iconPrevious(), iconNext(), vuNeedle(), meterBar()})
         bytes += pixelBytes (juce::ImageCache::getFromHashCode ((juce::int64) (juce::pointer_sized_int) image.data));
-    for (const auto& pack : {frames::background(), frames::knobDrive(), frames::knobOutput(), frames::vuNeedle()})
+    for (const auto& pack : {frames::background(), frames::knobBipolar(), frames::knobRingReverse(), frames::knobRing(),
+             frames::knobDrive(), frames::knobOutput(), frames::vuNeedle()})
         for (int k = 0; k < pack.getNumFrames(); ++k)
             bytes += pixelBytes (juce::ImageCache::getFromHashCode (pack.cacheKeyOf (k)));
     return bytes;

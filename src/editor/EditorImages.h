@@ -42,10 +42,21 @@ namespace images
 namespace frames
 {
     FramePack background();
+    FramePack knobBipolar();
+    FramePack knobRingReverse();
+    FramePack knobRing();
     FramePack knobDrive();
     FramePack knobOutput();
     FramePack vuNeedle();
 } // namespace frames
+
+// Every editor calls windowOpened when it is made and windowClosed when it goes. A few seconds
+// after the last one closed (a quick reopen finds everything still decoded), the image cache
+// lets go of every image no window holds and the freed memory goes back to the system.
+// Message thread.
+void windowOpened();
+void windowClosed();
+constexpr int artworkGraceMilliseconds = 3000;
 
 // Bytes of decoded pixels of the embedded artwork (every image above and every frame decoded
 // from a pack through the image cache) that the framework's image cache holds now: what the

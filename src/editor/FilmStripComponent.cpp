@@ -46,7 +46,7 @@ std::optional<FilmStripComponent::Placement> FilmStripComponent::placementFor (j
     // top-level component unscaled (a window or a snapshot of the whole window).
     const float scale = toTop.mat00;
     const float physical = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (toTop.mat01 != 0.0f || toTop.mat10 != 0.0f || std::abs (toTop.mat11 - scale) > 1.0e-6f || std::abs (physical - scale) > 1.0e-6f || std::abs (scale - 1.0f) < 1.0e-6f)
+    if (toTop.mat01 != 0.0f || toTop.mat10 != 0.0f || std::abs (toTop.mat11 - scale) > 1.0e-6f || std::abs (physical - scale) > 1.0e-6f)
         return std::nullopt;
 
     const float x = toTop.getTranslationX(), y = toTop.getTranslationY();
@@ -80,13 +80,26 @@ void FilmStripComponent::drawFrame (juce::Graphics& g, int frame)
         g.drawImage (stripImage, 0, 0, getWidth(), getHeight(), 0, frame * frameHeight, stripImage.getWidth(), frameHeight);
         return;
     }
-    if (decodedFrames.size() != (size_t) framePack.getNumFrames())
-        decodedFrames.assign ((size_t) framePack.getNumFrames(), {});
-    auto& decoded = decodedFrames[(size_t) std::min (frame, framePack.getNumFrames() - 1)];
+    // Drawn some other way than the window draws it (a rotation, a display scale): the last
+    // frame stays decoded, so repaints of one frame decode once.
+    if (frame != otherFrameIndex || otherFrame.isNull())
+    {
+        otherFrame = framePack.decodeFrame (frame);
+        otherFrameIndex = frame;
+    }
+    if (otherFrame.isValid())
+        g.drawImage (otherFrame, 0, 0, getWidth(), getHeight(), 0, 0, otherFrame.getWidth(), otherFrame.getHeight());
+}
+
+const juce::Image& FilmStripComponent::unscaledFrame (int frame)
+{
+    if (unscaledFrames.size() != (size_t) framePack.getNumFrames())
+        unscaledFrames.assign ((size_t) framePack.getNumFrames(), {});
+    auto& decoded = unscaledFrames[(size_t) std::min (frame, framePack.getNumFrames() - 1)];
+    // An opaque frame as RGB: the same pixels, copied instead of blended.
     if (decoded.isNull())
-        decoded = framePack.decodeFrame (frame);
-    if (decoded.isValid())
-        g.drawImage (decoded, 0, 0, getWidth(), getHeight(), 0, 0, decoded.getWidth(), decoded.getHeight());
+        decoded = framePack.decodeFrame (frame, framePack.isOpaque() ? juce::Image::RGB : framePack.getNaturalFormat());
+    return decoded;
 }
 
 const void* FilmStripComponent::sourceIdentity() const noexcept
@@ -104,6 +117,15 @@ void FilmStripComponent::paint (juce::Graphics& g)
 
     if (const auto placement = placementFor (g))
     {
+        // A frame of the pack that lands 1:1 on whole pixels is drawn as it is decoded.
+        if (framePack.isValid() && placement->scale == 1.0f && placement->fractionX == 0.0f && placement->fractionY == 0.0f
+            && framePack.getWidth() == getWidth() && framePack.getFrameHeight() == getHeight())
+        {
+            if (const auto& decoded = unscaledFrame (frame); decoded.isValid())
+                g.drawImageAt (decoded, 0, 0);
+            return;
+        }
+
         const size_t shownFrames = (size_t) std::min<std::uint64_t> (numFrames, 65);
         const size_t frameBytes = 4u * (size_t) (getWidth() * placement->scale + 2.0f) * (size_t) (getHeight() * placement->scale + 2.0f);
         if (shownFrames * frameBytes <= maximumKeptBytes)

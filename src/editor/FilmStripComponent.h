@@ -22,8 +22,9 @@
     Drawn scaled (the editor scales its children), a frame is resampled once per scale and
     kept: later paints of that frame copy the kept pixels, which are the ones the resampling
     gives at this position. That keeps a 62.5 Hz repaint cheap at the window's usual sizes.
-    From a pack, only the kept (scaled) frame stays; drawn unscaled, the decoded frames shown so
-    far stay. Everything kept goes with the component.
+    From a pack, only the kept (scaled) frames stay; drawn 1:1, the decoded frames shown so far
+    stay (an opaque strip's as RGB, copied rather than blended). Everything kept goes with the
+    component.
 */
 class FilmStripComponent : public juce::Component,
                            public juce::Timer
@@ -59,10 +60,13 @@ private:
     const juce::Image& scaledFrame (int frame, const Placement&);
     // Draws frame `frame` stretched over the component.
     void drawFrame (juce::Graphics&, int frame);
+    const juce::Image& unscaledFrame (int frame);
     const void* sourceIdentity() const noexcept;
 
-    // Frames decoded from the pack, for drawing unscaled.
-    std::vector<juce::Image> decodedFrames;
+    // Frames of the pack decoded so far, for drawing 1:1.
+    std::vector<juce::Image> unscaledFrames;
+    juce::Image otherFrame;
+    int otherFrameIndex = -1;
 
     std::vector<juce::Image> scaledFrames;
     Placement scaledFor{0.0f, 0.0f, 0.0f};

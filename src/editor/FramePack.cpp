@@ -56,19 +56,32 @@ juce::Image FramePack::decodeFrame (int index, juce::Image::PixelFormat format) 
     const int k = juce::jlimit (0, numFrames - 1, index);
     const auto start = read32 (offsets + 4 * (std::size_t) k), end = read32 (offsets + 4 * ((std::size_t) k + 1));
     const auto rowBytes = (std::size_t) width * (std::size_t) channels;
-    const auto frameBytes = rowBytes * (std::size_t) frameHeight;
-
-    // The whole stream, its checksum included, and exactly one frame of rows, or nothing.
-    juce::HeapBlock<std::uint8_t> rows (frameBytes);
-    uLongf decodedBytes = (uLongf) frameBytes;
-    if (uncompress (rows.get(), &decodedBytes, streams + start, (uLong) (end - start)) != Z_OK || decodedBytes != frameBytes)
-        return {};
 
     juce::Image image (format, width, frameHeight, false);
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < frameHeight; ++y)
+
+    // Row by row into one row of scratch; the whole stream, its checksum included, and exactly
+    // one frame of rows, or no image.
+    z_stream stream{};
+    if (inflateInit (&stream) != Z_OK)
+        return {};
+    stream.next_in = const_cast<Bytef*> (streams + start);
+    stream.avail_in = (uInt) (end - start);
+    juce::HeapBlock<std::uint8_t> row (rowBytes);
+    int status = Z_OK;
+    for (int y = 0; y < frameHeight && status == Z_OK; ++y)
     {
-        const std::uint8_t* src = rows.get() + (std::size_t) y * rowBytes;
+        stream.next_out = row.get();
+        stream.avail_out = (uInt) rowBytes;
+        while (stream.avail_out > 0 && status == Z_OK)
+            status = inflate (&stream, Z_NO_FLUSH);
+        if (stream.avail_out > 0 || (status != Z_OK && !(status == Z_STREAM_END && y == frameHeight - 1)))
+        {
+            status = Z_DATA_ERROR;
+            break;
+        }
+
+        const std::uint8_t* src = row.get();
         auto* dest = pixels.getLinePointer (y);
         // The framework's PNG decoder's conversion, so the pixels are its pixels.
         if (format == juce::Image::ARGB)
@@ -82,6 +95,18 @@ juce::Image FramePack::decodeFrame (int index, juce::Image::PixelFormat format) 
             for (int x = 0; x < width; ++x, src += channels, dest += pixels.pixelStride)
                 reinterpret_cast<juce::PixelRGB*> (dest)->setARGB (0, src[0], src[1], src[2]);
     }
+    // The last row must end the stream (a stream with more rows than the frame is damaged too).
+    if (status == Z_OK)
+    {
+        std::uint8_t extra;
+        stream.next_out = &extra;
+        stream.avail_out = 1;
+        status = inflate (&stream, Z_NO_FLUSH);
+        status = status == Z_STREAM_END && stream.avail_out == 1 ? Z_STREAM_END : Z_DATA_ERROR;
+    }
+    inflateEnd (&stream);
+    if (status != Z_STREAM_END)
+        return {};
     return image;
 }
 

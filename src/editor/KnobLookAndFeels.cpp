@@ -28,11 +28,11 @@ FilmStripKnobLookAndFeel::FilmStripKnobLookAndFeel (juce::Image strip, int frame
 {
 }
 
-FilmStripKnobLookAndFeel::FilmStripKnobLookAndFeel (tavo::FramePack frames, int stepCount)
+FilmStripKnobLookAndFeel::FilmStripKnobLookAndFeel (tavo::FramePack frames, int stepCount, bool isBipolar)
     : knobFrames (frames)
     , numFrames (frames.getNumFrames())
     , steps (stepCount)
-    , bipolar (false)
+    , bipolar (isBipolar)
 {
 }
 
@@ -67,31 +67,31 @@ void FilmStripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int, int, in
 }
 
 CustomLookAndFeelBI::CustomLookAndFeelBI()
-    : FilmStripKnobLookAndFeel (tavo::images::knobBipolar().get(), 130, 128, true)
+    : FilmStripKnobLookAndFeel (tavo::frames::knobBipolar(), 128, true)
 {
 }
 CustomLookAndFeelBI::~CustomLookAndFeelBI() = default;
 
 CustomLookAndFeelREV::CustomLookAndFeelREV()
-    : FilmStripKnobLookAndFeel (tavo::images::knobRingReverse().get(), 60, 58, false)
+    : FilmStripKnobLookAndFeel (tavo::frames::knobRingReverse(), 58, false)
 {
 }
 CustomLookAndFeelREV::~CustomLookAndFeelREV() = default;
 
 CustomLookAndFeelKn::CustomLookAndFeelKn()
-    : FilmStripKnobLookAndFeel (tavo::images::knobRing().get(), 60, 58, false)
+    : FilmStripKnobLookAndFeel (tavo::frames::knobRing(), 58, false)
 {
 }
 CustomLookAndFeelKn::~CustomLookAndFeelKn() = default;
 
 CustomLookAndFeelA::CustomLookAndFeelA()
-    : FilmStripKnobLookAndFeel (tavo::frames::knobDrive(), 63)
+    : FilmStripKnobLookAndFeel (tavo::frames::knobDrive(), 63, false)
 {
 }
 CustomLookAndFeelA::~CustomLookAndFeelA() = default;
 
 CustomLookAndFeelC::CustomLookAndFeelC()
-    : FilmStripKnobLookAndFeel (tavo::frames::knobOutput(), 63)
+    : FilmStripKnobLookAndFeel (tavo::frames::knobOutput(), 63, false)
 {
 }
 CustomLookAndFeelC::~CustomLookAndFeelC() = default;

@@ -9,9 +9,9 @@
     frame, stretched over the whole slider. Skew, rotary angles and the proportional position
     the framework passes are not used.
 
-    The large knobs' strips come frame by frame (a FramePack): a frame decodes when the knob
-    first shows it, through the image cache, so open windows share it and it goes a few seconds
-    after no window shows it any more.
+    The strips come frame by frame (a FramePack): a frame decodes when a knob first shows it,
+    through the image cache, so open windows share it and it goes a few seconds after no
+    window shows it any more.
 
     Small rings: M = N - 2 steps, so their strip's last frame is never shown. Large knobs:
     M = N - 1. The bipolar ring counts from its centre frame 0: below the midpoint frames 1..64
@@ -29,7 +29,7 @@ class FilmStripKnobLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
     FilmStripKnobLookAndFeel (juce::Image strip, int numFrames, int steps, bool bipolar);
-    FilmStripKnobLookAndFeel (tavo::FramePack frames, int steps);
+    FilmStripKnobLookAndFeel (tavo::FramePack frames, int steps, bool bipolar);
     ~FilmStripKnobLookAndFeel() override;
 
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,

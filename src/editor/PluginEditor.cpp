@@ -51,6 +51,7 @@ RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProc
     , leftMeter (p.levelLeft)
     , rightMeter (p.levelRight)
 {
+    tavo::windowOpened();
     tooltipWindow.setMillisecondsBeforeTipAppears (100);
     tooltipWindow.setLookAndFeel (&tooltipLookAndFeel);
 
@@ -220,6 +221,8 @@ RuzirirarAudioProcessorEditor::~RuzirirarAudioProcessorEditor()
         knob->setLookAndFeel (nullptr);
     // The tooltip window is declared before its look-and-feel and would outlive it.
     tooltipWindow.setLookAndFeel (nullptr);
+
+    tavo::windowClosed();
 }
 
 bool RuzirirarAudioProcessorEditor::paintsAtWholePixels (juce::Graphics& g) const

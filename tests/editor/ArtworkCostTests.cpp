@@ -69,8 +69,9 @@ TEST (ArtworkCost, AnOpenWindowHoldsLittleAndNothingStaysOnceTheLastOneCloses)
     juce::ImageCache::releaseUnusedImages();
     auto& editor = f.open();
     ASSERT_EQ (editor.getWidth(), 1128);
-    // The needle strip and the two large knobs are never decoded whole.
-    for (const auto& whole : {tavo::images::vuNeedle(), tavo::images::knobDrive(), tavo::images::knobOutput(), tavo::images::background()})
+    // The background and the knobs' and needle's strips are never decoded whole.
+    for (const auto& whole : {tavo::images::vuNeedle(), tavo::images::knobDrive(), tavo::images::knobOutput(), tavo::images::background(),
+             tavo::images::knobBipolar(), tavo::images::knobRing(), tavo::images::knobRingReverse()})
         EXPECT_TRUE (juce::ImageCache::getFromHashCode ((juce::int64) (juce::pointer_sized_int) whole.data).isNull());
 
     f.processor->driveIndicator.store (0.3f);
@@ -101,8 +102,11 @@ TEST (FramePacks, EveryFrameIsThatFrameOfTheDecodedStrip)
         {tavo::frames::vuNeedle(), tavo::images::vuNeedle()},
         {tavo::frames::knobDrive(), tavo::images::knobDrive()},
         {tavo::frames::knobOutput(), tavo::images::knobOutput()},
+        {tavo::frames::knobBipolar(), tavo::images::knobBipolar()},
+        {tavo::frames::knobRing(), tavo::images::knobRing()},
+        {tavo::frames::knobRingReverse(), tavo::images::knobRingReverse()},
     };
-    const int expectedFrames[] = {1, 64, 64, 64};
+    const int expectedFrames[] = {1, 64, 64, 64, 130, 60, 60};
     for (size_t i = 0; i < std::size (packs); ++i)
     {
         const auto& [pack, png] = packs[i];
