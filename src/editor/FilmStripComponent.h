@@ -57,7 +57,19 @@ private:
         }
     };
     std::optional<Placement> placementFor (juce::Graphics&) const;
-    const juce::Image& scaledFrame (int frame, const Placement&);
+    // A frame resampled for one placement: its pixels in pieces, each at its place in the
+    // resampled frame (one ARGB piece, or an RGB piece of its opaque inside and ARGB edges).
+    struct KeptFrame
+    {
+        struct Piece
+        {
+            juce::Image image;
+            juce::Point<int> position;
+        };
+        std::vector<Piece> pieces;
+    };
+    const KeptFrame& scaledFrame (int frame, const Placement&);
+    static KeptFrame keepFrame (const juce::Image& scaled);
     // Draws frame `frame` stretched over the component.
     void drawFrame (juce::Graphics&, int frame);
     const juce::Image& unscaledFrame (int frame);
@@ -68,7 +80,7 @@ private:
     juce::Image otherFrame;
     int otherFrameIndex = -1;
 
-    std::vector<juce::Image> scaledFrames;
+    std::vector<KeptFrame> scaledFrames;
     Placement scaledFor{0.0f, 0.0f, 0.0f};
     juce::Rectangle<int> scaledForBounds;
     const void* scaledForSource = nullptr;

@@ -248,7 +248,11 @@ void RuzirirarAudioProcessorEditor::paint (juce::Graphics& g)
             stretch.setColour (juce::Colour (0xff555555));
             stretch.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(), 0, 0, tavo::editor::designWidth, tavo::editor::designHeight);
         }
-        g.drawImageAt (stretchedBackground, 0, 0);
+        // Only the part being repainted: the context would otherwise clip the whole window's
+        // image against the region on every repaint of an animated child.
+        const auto area = g.getClipBounds().getIntersection (getLocalBounds());
+        if (!area.isEmpty())
+            g.drawImageAt (stretchedBackground.getClippedImage (area), area.getX(), area.getY());
         return;
     }
     g.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(), 0, 0, tavo::editor::designWidth, tavo::editor::designHeight);
