@@ -371,6 +371,7 @@ int runParent (int runs, const std::string& self, const std::string& baseline)
         {"openMB", "open0.4", "memory with the window open at 0.4 (private, over the processor)", "<= 30 MB", [] (double v)
             { return v <= 30.0; },
             "MB"},
+        {"openMB", "open1.0", "memory with the window open at 1.0 (private, over the processor)", "-", nullptr, "MB"},
         {"closed1sMB", "open0.4", "memory 1 s after the last window closed (over the processor)", "-", nullptr, "MB"},
         {"closed8sMB", "open0.4", "memory 8 s after the last window closed (over the processor)", "< 2 MB", [] (double v)
             { return v < 2.0; },

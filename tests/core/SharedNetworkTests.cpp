@@ -109,7 +109,7 @@ TEST (SharedNetworks, InstancesWithOtherSettingsSoundAsEachDidAlone)
     EXPECT_TRUE (bitIdentical (playAlone (overdrive), overdriveAlone));
 }
 
-TEST (SharedNetworks, AnInstanceDestroyedWhileAnotherPlaysChangesNothingForIt)
+TEST (SharedNetworks, AnInstanceDestroyedWhileAudioRunsOnAnotherChangesNothingForIt)
 {
     const auto alone = playAlone (overdrive);
 
