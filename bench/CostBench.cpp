@@ -262,7 +262,8 @@ void scenarioOpen (std::function<void()> done)
     watcher->processor = std::move (processor);
     watcher->done = [watcher, done]
     {
-        juce::MessageManager::callAsync ([watcher] { delete watcher; });
+        juce::MessageManager::callAsync ([watcher]
+            { delete watcher; });
         done();
     };
     watcher->startTimer (100);
@@ -275,7 +276,7 @@ struct Figure
     const char* scenario;
     const char* label;
     const char* goal;
-    std::function<bool (double)> meets;
+    double atMost; // the goal as a limit; NaN where the figure has none
     const char* unit;
 };
 
@@ -359,55 +360,42 @@ int runParent (int runs, const std::string& self, const std::string& baseline)
         runAll (self, current);
     }
 
+    const double none = std::nan ("");
     const auto share = [] (double ms)
     { return 100.0 * 62.5 * ms / 1000.0; };
     const Figure figures[] = {
-        {"idleMB", "idle", "memory of a hosted instance, window never opened (private, after 2 s)", "<= 5 MB", [] (double v)
-            { return v <= 5.0; },
+        {"idleMB", "idle", "memory of a hosted instance, window never opened (private, after 2 s)", "<= 5 MB", 5.0,
             "MB"},
-        {"idlePeakMB", "idle", "peak memory while an instance loads (resident, over the process before)", "<= 40 MB", [] (double v)
-            { return v <= 40.0; },
+        {"idlePeakMB", "idle", "peak memory while an instance loads (resident, over the process before)", "<= 40 MB", 40.0,
             "MB"},
-        {"openMB", "open0.4", "memory with the window open at 0.4 (private, over the processor)", "<= 30 MB", [] (double v)
-            { return v <= 30.0; },
+        {"openMB", "open0.4", "memory with the window open at 0.4 (private, over the processor)", "<= 30 MB", 30.0,
             "MB"},
-        {"openMB", "open1.0", "memory with the window open at 1.0 (private, over the processor)", "-", nullptr, "MB"},
-        {"closed1sMB", "open0.4", "memory 1 s after the last window closed (over the processor)", "-", nullptr, "MB"},
-        {"closed8sMB", "open0.4", "memory 8 s after the last window closed (over the processor)", "< 2 MB", [] (double v)
-            { return v < 2.0; },
+        {"openMB", "open1.0", "memory with the window open at 1.0 (private, over the processor)", "-", none, "MB"},
+        {"closed1sMB", "open0.4", "memory 1 s after the last window closed (over the processor)", "-", none, "MB"},
+        {"closed8sMB", "open0.4", "memory 8 s after the last window closed (over the processor)", "<= 2 MB", 2.0,
             "MB"},
-        {"closedReturnS", "open0.4", "seconds until it is back within 2 MB of the closed figure", "a few s", [] (double v)
-            { return v <= 8.0; },
+        {"closedReturnS", "open0.4", "seconds until it is back within 2 MB of the closed figure", "a few s", 8.0,
             "s"},
-        {"openMs", "open0.4", "first open, nothing decoded, right after construction (0.4)", "<= 150 ms", [] (double v)
-            { return v <= 150.0; },
+        {"openMs", "open0.4", "first open, nothing decoded, right after construction (0.4)", "<= 150 ms", 150.0,
             "ms"},
-        {"openMs", "open1.0", "first open at full size (1.0)", "<= 300 ms", [] (double v)
-            { return v <= 300.0; },
+        {"openMs", "open1.0", "first open at full size (1.0)", "<= 300 ms", 300.0,
             "ms"},
-        {"reopenMs", "open0.4", "reopen (0.4)", "<= 30 ms", [] (double v)
-            { return v <= 30.0; },
+        {"reopenMs", "open0.4", "reopen (0.4)", "<= 30 ms", 30.0,
             "ms"},
-        {"reopenMs", "open1.0", "reopen (1.0)", "<= 30 ms", [] (double v)
-            { return v <= 30.0; },
+        {"reopenMs", "open1.0", "reopen (1.0)", "<= 30 ms", 30.0,
             "ms"},
-        {"frameMs", "open1.0", "one frame at 1.0 (ms; share of a core at 62.5 frames/s below)", "-", nullptr, "ms"},
-        {"frameShare", "open1.0", "one frame at 1.0, share of a core", "<= 6 %", [] (double v)
-            { return v <= 6.0; },
+        {"frameMs", "open1.0", "one frame at 1.0 (ms; share of a core at 62.5 frames/s below)", "-", none, "ms"},
+        {"frameShare", "open1.0", "one frame at 1.0, share of a core", "<= 6 %", 6.0,
             "%"},
-        {"frameMs", "open0.4", "one frame at 0.4 (ms)", "-", nullptr, "ms"},
-        {"frameShare", "open0.4", "one frame at 0.4, share of a core", "<= 2 %", [] (double v)
-            { return v <= 2.0; },
+        {"frameMs", "open0.4", "one frame at 0.4 (ms)", "-", none, "ms"},
+        {"frameShare", "open0.4", "one frame at 0.4, share of a core", "<= 2 %", 2.0,
             "%"},
-        {"constructionMs", "construct", "construction per instance (median of 64 kept alive)", "<= 5 ms", [] (double v)
-            { return v <= 5.0; },
+        {"constructionMs", "construct", "construction per instance (median of 64 kept alive)", "<= 5 ms", 5.0,
             "ms"},
-        {"firstConstructionMs", "construct", "construction of the first instance of a process", "-", nullptr, "ms"},
-        {"construct64S", "construct", "64 instances", "<= 0.3 s", [] (double v)
-            { return v <= 0.3; },
+        {"firstConstructionMs", "construct", "construction of the first instance of a process", "-", none, "ms"},
+        {"construct64S", "construct", "64 instances", "<= 0.3 s", 0.3,
             "s"},
-        {"idleThreads", "idle", "threads started by a processor whose window never opens", "0", [] (double v)
-            { return v <= 0.0; },
+        {"idleThreads", "idle", "threads started by a processor whose window never opens", "0", 0.0,
             ""},
     };
 
@@ -428,7 +416,7 @@ int runParent (int runs, const std::string& self, const std::string& baseline)
         if (!std::isnan (beforeValue) && beforeValue != 0.0)
             std::snprintf (ratio, sizeof (ratio), "%.3f", after / beforeValue);
         std::printf ("%-88s %-10s %12s %12s %8s  %s\n", f.label, f.goal, format (beforeValue, f.unit).c_str(), format (after, f.unit).c_str(),
-            ratio, f.meets == nullptr ? "" : (f.meets (after) ? "yes" : "NO"));
+            ratio, std::isnan (f.atMost) ? "" : (after <= f.atMost ? "yes" : "NO"));
     }
     return 0;
 }

@@ -127,15 +127,22 @@ namespace
 {
     int openWindows = 0;
 
+    class ArtworkRelease;
+    ArtworkRelease* releaseInstance = nullptr;
+
+    // Made again after a shutdown of the framework (a host that loads the plug-in anew).
     class ArtworkRelease : private juce::Timer,
                            private juce::DeletedAtShutdown
     {
     public:
         static ArtworkRelease& get()
         {
-            static ArtworkRelease* instance = new ArtworkRelease();
-            return *instance;
+            if (releaseInstance == nullptr)
+                releaseInstance = new ArtworkRelease();
+            return *releaseInstance;
         }
+        ~ArtworkRelease() override { releaseInstance = nullptr; }
+
         void schedule() { startTimer (artworkGraceMilliseconds); }
         void cancel() { stopTimer(); }
 

@@ -159,8 +159,7 @@ void FilmStripComponent::paint (juce::Graphics& g)
     if (const auto placement = placementFor (g))
     {
         // A frame of the pack that lands 1:1 on whole pixels is drawn as it is decoded.
-        if (framePack.isValid() && placement->scale == 1.0f && placement->fractionX == 0.0f && placement->fractionY == 0.0f
-            && framePack.getWidth() == getWidth() && framePack.getFrameHeight() == getHeight())
+        if (framePack.isValid() && placement->scale == 1.0f && placement->fractionX == 0.0f && placement->fractionY == 0.0f && framePack.getWidth() == getWidth() && framePack.getFrameHeight() == getHeight())
         {
             if (const auto& decoded = unscaledFrame (frame); decoded.isValid())
                 g.drawImageAt (decoded, 0, 0);

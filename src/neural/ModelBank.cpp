@@ -35,8 +35,7 @@ const ModelBank& embeddedNetworks()
         for (int slot = 1; slot <= numVoicingSlots; ++slot)
         {
             const auto file = getEmbeddedModelFile (slot);
-            juce::MemoryBlock block (file.data, file.size);
-            (*bank)[(size_t) slot].load_json (block);
+            (*bank)[(size_t) slot].load_json (file.data, file.size);
         }
         return std::unique_ptr<const ModelBank> (std::move (bank));
     }();
