@@ -182,7 +182,8 @@ std::size_t cachedArtworkBytes()
     for (const auto& pack : {frames::background(), frames::knobBipolar(), frames::knobRingReverse(), frames::knobRing(),
              frames::knobDrive(), frames::knobOutput(), frames::vuNeedle()})
         for (int k = 0; k < pack.getNumFrames(); ++k)
-            bytes += pixelBytes (juce::ImageCache::getFromHashCode (pack.cacheKeyOf (k)));
+            for (auto format : {juce::Image::ARGB, juce::Image::RGB})
+                bytes += pixelBytes (juce::ImageCache::getFromHashCode (pack.cacheKeyOf (k, format)));
     return bytes;
 }
 } // namespace tavo

@@ -137,9 +137,10 @@ const juce::Image& FilmStripComponent::unscaledFrame (int frame)
     if (unscaledFrames.size() != (size_t) framePack.getNumFrames())
         unscaledFrames.assign ((size_t) framePack.getNumFrames(), {});
     auto& decoded = unscaledFrames[(size_t) std::min (frame, framePack.getNumFrames() - 1)];
-    // An opaque frame as RGB: the same pixels, copied instead of blended.
+    // An opaque frame as RGB: the same pixels, copied instead of blended. Through the image
+    // cache, so a window opened again soon finds it decoded.
     if (decoded.isNull())
-        decoded = framePack.decodeFrame (frame, framePack.isOpaque() ? juce::Image::RGB : framePack.getNaturalFormat());
+        decoded = framePack.getCachedFrame (frame, framePack.isOpaque() ? juce::Image::RGB : framePack.getNaturalFormat());
     return decoded;
 }
 

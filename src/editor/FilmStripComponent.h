@@ -23,8 +23,8 @@
     kept: later paints of that frame copy the kept pixels, which are the ones the resampling
     gives at this position. That keeps a 62.5 Hz repaint cheap at the window's usual sizes.
     From a pack, only the kept (scaled) frames stay; drawn 1:1, the decoded frames shown so far
-    stay (an opaque strip's as RGB, copied rather than blended). Everything kept goes with the
-    component.
+    stay (an opaque strip's as RGB, copied rather than blended), shared through the image cache.
+    What the component keeps goes with it.
 */
 class FilmStripComponent : public juce::Component,
                            public juce::Timer

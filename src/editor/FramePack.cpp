@@ -110,22 +110,24 @@ juce::Image FramePack::decodeFrame (int index, juce::Image::PixelFormat format) 
     return image;
 }
 
-juce::int64 FramePack::cacheKeyOf (int index) const noexcept
+juce::int64 FramePack::cacheKeyOf (int index, juce::Image::PixelFormat format) const noexcept
 {
     // The cache keys images decoded from memory by the data's address; a frame takes an address
-    // inside its own pack, which no other embedded data shares.
-    return (juce::int64) (juce::pointer_sized_int) bytes + 1 + juce::jlimit (0, juce::jmax (0, numFrames - 1), index);
+    // inside its own pack (the offset table alone is longer than twice the frames), which no
+    // other embedded data shares.
+    const int k = juce::jlimit (0, juce::jmax (0, numFrames - 1), index);
+    return (juce::int64) (juce::pointer_sized_int) bytes + 1 + k + (format == getNaturalFormat() ? 0 : numFrames);
 }
 
-juce::Image FramePack::getCachedFrame (int index) const
+juce::Image FramePack::getCachedFrame (int index, juce::Image::PixelFormat format) const
 {
     if (!isValid())
         return {};
-    const auto key = cacheKeyOf (index);
+    const auto key = cacheKeyOf (index, format);
     auto image = juce::ImageCache::getFromHashCode (key);
     if (image.isNull())
     {
-        image = decodeFrame (index);
+        image = decodeFrame (index, format);
         juce::ImageCache::addImageToCache (image, key);
     }
     return image;

@@ -46,9 +46,10 @@ public:
 
     // Decodes through the framework's image cache: editors share the frame while any holds it,
     // and the cache lets it go a few seconds after the last one did.
-    juce::Image getCachedFrame (int index) const;
-    // The key under which getCachedFrame files frame `index` in the image cache.
-    juce::int64 cacheKeyOf (int index) const noexcept;
+    juce::Image getCachedFrame (int index) const { return getCachedFrame (index, getNaturalFormat()); }
+    juce::Image getCachedFrame (int index, juce::Image::PixelFormat format) const;
+    // The key under which getCachedFrame files frame `index` in `format` in the image cache.
+    juce::int64 cacheKeyOf (int index, juce::Image::PixelFormat format) const noexcept;
 
 private:
     const std::uint8_t* bytes = nullptr;
