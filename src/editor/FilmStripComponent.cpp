@@ -70,12 +70,12 @@ const FilmStripComponent::KeptFrame& FilmStripComponent::scaledFrame (int frame,
                 if (const auto decoded = framePack.decodeFrame (frame); decoded.isValid())
                     g.drawImage (decoded, 0, 0, getWidth(), getHeight(), 0, 0, decoded.getWidth(), decoded.getHeight());
         }
-        kept = keepFrame (scaled);
+        kept = keepFrame (scaled, opacity >= 1.0f);
     }
     return kept;
 }
 
-FilmStripComponent::KeptFrame FilmStripComponent::keepFrame (const juce::Image& scaled)
+FilmStripComponent::KeptFrame FilmStripComponent::keepFrame (const juce::Image& scaled, bool mayCopy)
 {
     // The largest rectangle of opaque pixels (an opaque strip: everything but the partly
     // covered edges), found from the centre. It is kept as RGB, so drawing it copies instead of
@@ -95,7 +95,7 @@ FilmStripComponent::KeptFrame FilmStripComponent::keepFrame (const juce::Image& 
     while (y1 > y0 && !opaque (midX, y1 - 1))
         --y1;
     const juce::Rectangle<int> interior (x0, y0, x1 - x0, y1 - y0);
-    bool allOpaque = !interior.isEmpty() && interior.getWidth() * interior.getHeight() * 2 > scaled.getWidth() * scaled.getHeight();
+    bool allOpaque = mayCopy && !interior.isEmpty() && interior.getWidth() * interior.getHeight() * 2 > scaled.getWidth() * scaled.getHeight();
     for (int y = y0; allOpaque && y < y1; ++y)
         for (int x = x0; allOpaque && x < x1; ++x)
             allOpaque = opaque (x, y);
@@ -140,7 +140,7 @@ const juce::Image& FilmStripComponent::unscaledFrame (int frame)
     // An opaque frame as RGB: the same pixels, copied instead of blended. Through the image
     // cache, so a window opened again soon finds it decoded.
     if (decoded.isNull())
-        decoded = framePack.getCachedFrame (frame, framePack.isOpaque() ? juce::Image::RGB : framePack.getNaturalFormat());
+        decoded = framePack.getCachedFrame (frame, framePack.isOpaque() && opacity >= 1.0f ? juce::Image::RGB : framePack.getNaturalFormat());
     return decoded;
 }
 

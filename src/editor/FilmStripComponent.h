@@ -69,7 +69,8 @@ private:
         std::vector<Piece> pieces;
     };
     const KeptFrame& scaledFrame (int frame, const Placement&);
-    static KeptFrame keepFrame (const juce::Image& scaled);
+    // mayCopy: drawn at full opacity, so an opaque inside may be copied.
+    static KeptFrame keepFrame (const juce::Image& scaled, bool mayCopy);
     // Draws frame `frame` stretched over the component.
     void drawFrame (juce::Graphics&, int frame);
     const juce::Image& unscaledFrame (int frame);
