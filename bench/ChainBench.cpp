@@ -18,6 +18,7 @@
 // Constructing a processor writes its default preset under HOME: the first use points HOME and
 // the XDG folders at a fresh temporary folder, removed again at exit.
 
+#include "BenchProcessor.h"
 #include "core/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -84,6 +85,15 @@ std::unique_ptr<RuzirirarAudioProcessor> makeProcessor()
     return processor;
 }
 
+} // namespace
+
+std::unique_ptr<RuzirirarAudioProcessor> tavo::bench::makeBenchProcessor()
+{
+    return makeProcessor();
+}
+
+namespace
+{
 void setParameter (RuzirirarAudioProcessor& p, const char* id, float value)
 {
     auto* parameter = p.treeState->getParameter (id);

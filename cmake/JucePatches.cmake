@@ -16,6 +16,15 @@
 # <juce_audio_processors/format_types/juce_VST3Common.h>) copied a std::vector per input bus in
 # every process call, one allocation and free on the audio thread; the host tests count
 # allocations per process call and hold the VST3 build to zero.
+#
+# The VST3 wrapper's one thread_local (`inParameterChangedCallback`, juce_VST3_Wrapper.cpp, set
+# around every parameter change it delivers in process()) is compiled with the initial-exec TLS
+# model (tavo_use_initial_exec_tls): with the default model of a shared object, glibc allocates
+# a thread's storage for the module with malloc at its first use, in __tls_get_addr, on every
+# new audio thread a host starts. The wrapper is a source file that includes its parts by
+# relative paths, so the overlay cannot replace it; it is the only thread-local variable in
+# that translation unit, and the few bytes come from the static TLS space glibc keeps for
+# dlopen'ed modules.
 
 set(TAVO_JUCE_OVERLAY_DIR ${CMAKE_BINARY_DIR}/juce-overlay)
 
@@ -85,4 +94,9 @@ function(tavo_use_juce_overlay)
     foreach(target IN LISTS ARGN)
         target_include_directories(${target} BEFORE PRIVATE ${TAVO_JUCE_OVERLAY_DIR})
     endforeach()
+endfunction()
+
+function(tavo_use_initial_exec_tls target wrapper_source)
+    set_source_files_properties(${JUCE_MODULES_DIR}/${wrapper_source} TARGET_DIRECTORY ${target}
+        PROPERTIES COMPILE_OPTIONS -ftls-model=initial-exec)
 endfunction()

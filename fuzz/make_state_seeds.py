@@ -4,7 +4,8 @@ framework's binary value-tree format, of every shape TAVO writes (the default st
 byte for byte, changed values, other preset names, the flag set, a foreign root type, an extra
 child, a value missing), stored values that are not finite numbers, and the hostile kinds the
 pre-scan refuses (counts and lengths beyond the data, negative and oversized compressed
-integers, deep nesting). tests/core checks that "state-default" equals the blob of a freshly
+integers, deep nesting, too many properties or children), and large inputs up to the 1 MB cap.
+tests/core checks that "state-default" equals the blob of a freshly
 constructed processor, so the writer below stays the real format.
 
 Usage: make_state_seeds.py OUTPUT_DIR     (fuzz/corpus-state and fuzz/corpus-preset hold its output)
@@ -121,8 +122,6 @@ def main():
         value_of=lambda pid, v: v_int(int(v)) if pid.endswith("Button") else v_string(str(v)) if pid == "lpKnob" else v_int64(1) if pid == "driveKnob" else v_double(f32(v)))
     seeds["state-other-var-types"] = tree("TAVO", [("a", v_array([v_int(1), v_binary(b"xy"), v_array([])])),
                                                     ("b", compressed_int(1) + b"\x09"), ("c", compressed_int(0))])
-    whole = state({"driveKnob": 1.1, "CLButton": 1.0})
-    seeds["state-cut-between-children"] = whole[: whole.index(b"PARAM", 200) - 0]
 
     # Values that are not finite numbers.
     for pid in ("driveKnob", "outtrimKnob", "lpKnob", "hpKnob", "drymixKnob", "CLButton", "powerButton"):
@@ -147,9 +146,31 @@ def main():
     for _ in range(60):
         nested = v_array([nested])
     seeds["hostile-deep-arrays"] = tree("TAVO", [("x", nested)])
+    whole = state({"driveKnob": 1.1, "CLButton": 1.0})
+    seeds["hostile-cut-between-children"] = whole[: whole.index(b"PARAM", 200) - 0]
     seeds["hostile-array-cut-short"] = string("TAVO") + compressed_int(1) + string("x") + compressed_int(3) + b"\x07" + compressed_int(2) + compressed_int(0)
 
+    # Large ones, up to the 1 MB cap (the fuzzers' -max_len, fuzz/state.options), so that
+    # mutations start from inputs of that size: a real state carrying long text, and the
+    # quadratic shapes the scan's bounds refuse.
+    cap = 1 << 20
+    padding = cap - len(state()) - 64
+    seeds["state-large-preset-name"] = state(name="n" * padding)
+    seeds["state-large-text-values"] = state(value_of=lambda p, v: v_string(str(v) + " " * (padding // 13)))
+    seeds["state-large-binary-property"] = tree("TAVO", [("blob", v_binary(bytes(range(256)) * (padding // 256)))],
+                                                [tree("PARAM", [("id", v_string("driveKnob")), ("value", v_double(1.2))])])
+    names = []
+    size = 0
+    while size < cap - 1024:
+        name = "p%x" % len(names)
+        names.append((name, compressed_int(0)))
+        size += len(name) + 2
+    seeds["hostile-many-root-properties"] = tree("TAVO", names, [tree("PARAM", [("id", v_string("driveKnob")), ("value", v_double(1.2))])])
+    child = tree("PARAM", [("id", v_string("driveKnob")), ("value", v_double(1.2))])
+    seeds["hostile-many-duplicate-children"] = tree("TAVO", [], [child] * ((cap - 16) // len(child)))
+
     for name, data in seeds.items():
+        assert len(data) <= cap, name
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
 

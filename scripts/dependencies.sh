@@ -9,9 +9,11 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config git patch
     juce-modules-source libeigen3-dev nlohmann-json3-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
-    libxcursor-dev libxext-dev libasound2-dev
+    libxcursor-dev libxext-dev libasound2-dev libjack-jackd2-dev
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core xvfb xauth
+    # the JACK, LV2-validation and package tests, and scripts/package.sh
+    jackd2 lv2-dev sordi lintian help2man appstream desktop-file-utils dpkg-dev
 )
 for group in "$@"; do
     case "$group" in

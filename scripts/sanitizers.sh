@@ -25,7 +25,8 @@
 # folder for a leading part of the name (tavo_preset_file_fuzzer -> fuzz/corpus-preset-file,
 # else fuzz/corpus-preset). A target without a committed corpus fails the stage. A dictionary
 # fuzz/<name>.dict (same spelling and fallback) is used when present (fuzz/model.dict for the
-# model loader). New inputs and findings stay in the build folder: build/asan/fuzz-work/<target>
+# model loader), and so are the libFuzzer options in fuzz/<name>.options (one per line, '#'
+# comments; after the stage's own, so they override them). New inputs and findings stay in the build folder: build/asan/fuzz-work/<target>
 # and build/asan/fuzz-findings/<target>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,9 +40,12 @@ host_tests=${TAVO_SANITIZER_HOST_TESTS:-0}
 tsan_targets=${TAVO_TSAN_TARGETS:-tavo_processor_tests tavo_host_tests}
 tsan_tests=${TAVO_TSAN_TESTS:-Thread|WhileAudioRuns}
 # Left to the release build: tests against a wall-clock budget (they measure the machine's
-# speed, which a sanitizer changes), and the trainer's command-line runs, each seconds of
-# training that ASan makes minutes (the trainer's code runs sanitized in tavo_training_tests).
-sanitizer_excluded='^Trainer\.TimeBudget|^TrainCommandLine\.'
+# speed, which a sanitizer changes), the trainer's command-line runs, each seconds of
+# training that ASan makes minutes (the trainer's code runs sanitized in tavo_training_tests),
+# and the factory presets' levels, fifteen 8 s renders of the demo programme at about 27 s
+# each under ASan (the chain they drive runs sanitized in the chain tests, the bank's writing
+# in the other preset tests).
+sanitizer_excluded='^Trainer\.TimeBudget|^TrainCommandLine\.|^Bank/FactoryPresetLevel\.'
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(asan fuzz tsan)
@@ -100,6 +104,13 @@ dictionary_for() {
     fi
 }
 
+options_for() {
+    local file
+    file=$(find_by_name "$1" "" .options f)
+    [ -n "$file" ] && grep -v -e '^#' -e '^[[:space:]]*$' "$file"
+    return 0
+}
+
 stage_fuzz() {
     local fuzzers=()
     for f in "$asan_build"/fuzz/tavo_*_fuzzer; do
@@ -131,6 +142,7 @@ stage_fuzz() {
         local dict options=()
         dict=$(dictionary_for "$name")
         [ -n "$dict" ] && options+=("-dict=$dict")
+        mapfile -t -O "${#options[@]}" options < <(options_for "$name")
 
         local work="$asan_build/fuzz-work/$name" findings="$asan_build/fuzz-findings/$name"
         rm -rf "$work" "$findings"

@@ -137,7 +137,10 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     toneLowPass.prepare (sr, numChannels);
     toneHighPass.prepare (sr, numChannels);
 
-    const auto slot = readSnapshot().slot();
+    // The parameters as every block reads them: a non-finite value a host left counts as its
+    // default here too, or the path chosen now would differ from the one the blocks expect.
+    const auto snapshot = readSnapshot();
+    const auto slot = snapshot.slot();
     currentModelLeft = pendingModelLeft = &modelBankLeft[(size_t) slot];
     currentModelRight = pendingModelRight = &modelBankRight[(size_t) slot];
     modelIsConditioned = currentModelLeft->inputSize >= 2;
@@ -152,7 +155,7 @@ void RuzirirarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     oversampler2x = std::make_unique<Oversampling> ((size_t) numChannels, 1, Oversampling::filterHalfBandPolyphaseIIR, false, true);
     oversampler2x->initProcessing ((size_t) blockSize);
 
-    const auto ultraPath = isOn (parameterValue.ultraButton->load()) && sr < 88200.0;
+    const auto ultraPath = isUltraPath (snapshot);
     selectPath (ultraPath);
     pendingUltraPath = ultraPath;
     const auto longestLatency = juce::jmax ((int) oversampler2x->getLatencyInSamples(),

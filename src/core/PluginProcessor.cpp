@@ -91,9 +91,8 @@ void RuzirirarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState() first writes the parameters' newest values into the tree (the parameter
     // state otherwise does that on a timer), so a host that saves right after automating
-    // gets what it set. The bytes are those of the live tree at this moment.
-    auto state = treeState->copyState();
-    tavo::removeNonFiniteValues (state); // a NaN a host set is never saved
+    // gets what it set. Only what the plug-in uses is written, and never a NaN a host set.
+    const auto state = tavo::knownStateOf (treeState->copyState(), tavo::parameterIdsOf (*this));
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
 }
@@ -103,14 +102,13 @@ void RuzirirarAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    // Bytes the framework's reader cannot take safely are ignored like any unreadable state;
-    // a stored value that is not a finite number counts as absent, so its default applies.
-    auto tree = tavo::readStateTree (data, (size_t) sizeInBytes);
-    if (!tree.isValid())
-        return;
-
-    tavo::removeNonFiniteValues (tree);
-    treeState->replaceState (tree);
+    // Bytes the framework's reader cannot take safely, or that hold no state of ours (another
+    // root type, no parameter of ours, a tree cut short), are ignored like any unreadable
+    // state. Of the rest only what the plug-in uses is kept; a stored value that is not a
+    // finite number counts as absent, so its default applies.
+    const auto known = tavo::knownStateOf (tavo::readStateTree (data, (size_t) sizeInBytes), tavo::parameterIdsOf (*this));
+    if (known.isValid())
+        treeState->replaceState (known);
 }
 
 bool RuzirirarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,9 +1,12 @@
 #include "StateBlob.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <cmath>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -30,38 +33,43 @@ public:
 
     Tree tree (int depth) noexcept
     {
-        if (depth > tavo::maximumStateNesting)
+        if (depth > tavo::maximumStateNesting || ++numTrees > tavo::maximumStateTrees)
             return Tree::refused;
 
-        if (skipString())
+        // The reader takes the rest of the data as a name that has no terminator: only text
+        // that is no state at all, or a state cut short, looks like that.
+        bool empty = false;
+        if (!skipString (empty))
+            return Tree::refused;
+        if (empty)
             return Tree::absent;
 
         int numProperties = 0;
-        if (!readCount (numProperties))
+        if (!readCount (numProperties) || numProperties > tavo::maximumStatePropertiesPerTree)
+            return Tree::refused;
+        totalProperties += numProperties;
+        if (totalProperties > tavo::maximumStateProperties)
             return Tree::refused;
 
         for (int i = 0; i < numProperties; ++i)
         {
             // The reader reads a value only after a non-empty name. A list that the end of the
             // data cuts short would go on reading empty names from nothing: refused.
-            if (remaining == 0)
+            if (!skipString (empty))
                 return Tree::refused;
-            if (!skipString() && !value (depth))
+            if (!empty && !value (depth))
                 return Tree::refused;
         }
 
         int numChildren = 0;
-        if (!readCount (numChildren))
+        if (!readCount (numChildren) || numChildren > tavo::maximumStateChildrenPerTree)
             return Tree::refused;
 
+        // Fewer children than the tree declares: the reader would keep the ones before the
+        // gap, a state cut short that would silently reset everything after it.
         for (int i = 0; i < numChildren; ++i)
-        {
-            const auto child = tree (depth + 1);
-            if (child == Tree::refused)
+            if (tree (depth + 1) != Tree::present)
                 return Tree::refused;
-            if (child == Tree::absent)
-                return Tree::present; // the reader returns the tree as read so far
-        }
         return Tree::present;
     }
 
@@ -109,6 +117,9 @@ private:
                 int numElements = 0;
                 if (!readCount (numElements))
                     return false;
+                totalArrayElements += numElements;
+                if (totalArrayElements > tavo::maximumStateArrayElements)
+                    return false;
                 for (int i = 0; i < numElements; ++i)
                     if (!value (depth + 1))
                         return false;
@@ -141,18 +152,18 @@ private:
         return true;
     }
 
-    // Skips a zero-terminated string (or the rest of the data); true when it was empty.
-    bool skipString() noexcept
+    // Skips a zero-terminated string; false when the data ends before its terminator.
+    bool skipString (bool& empty) noexcept
     {
-        std::size_t length = 0;
-        while (remaining > 0)
-        {
-            --remaining;
-            if (*next++ == 0)
-                return length == 0;
-            ++length;
-        }
-        return length == 0;
+        const auto* end = remaining > 0 ? static_cast<const std::uint8_t*> (std::memchr (next, 0, remaining)) : nullptr;
+        if (end == nullptr)
+            return false;
+
+        const auto length = (std::size_t) (end - next);
+        empty = length == 0;
+        next = end + 1;
+        remaining -= length + 1;
+        return true;
     }
 
     // OutputStream::writeCompressedInt: a byte holding the number of little-endian bytes that
@@ -182,15 +193,33 @@ private:
         return true;
     }
 
-    // A count of properties, children or array elements: each takes at least one byte.
+    // A count of properties, children or array elements: each takes at least one byte. The
+    // reader reads a count missing at the end of the data as 0: a tree cut short, refused.
     bool readCount (int& count) noexcept
     {
-        return readCompressedInt (count) && (std::size_t) count <= remaining;
+        return remaining > 0 && readCompressedInt (count) && (std::size_t) count <= remaining;
     }
 
     const std::uint8_t* next;
     std::size_t remaining;
+    int numTrees = 0, totalProperties = 0, totalArrayElements = 0;
 };
+
+// The framework cannot turn a NaN double into text without undefined behaviour, and the
+// parameter state reads every child's "id" as text. (Properties per tree are bounded by the
+// scan, so the lookup by name in here stays cheap.)
+void removeNaNDoubles (juce::ValueTree& tree)
+{
+    for (int i = tree.getNumProperties(); --i >= 0;)
+    {
+        const auto name = tree.getPropertyName (i);
+        const auto* property = tree.getPropertyPointer (name);
+        if (property != nullptr && property->isDouble() && std::isnan ((double) *property))
+            tree.removeProperty (name, nullptr);
+    }
+    for (auto child : tree)
+        removeNaNDoubles (child);
+}
 } // namespace
 
 namespace tavo
@@ -244,45 +273,88 @@ bool readStateFile (const juce::File& file, juce::MemoryBlock& bytes)
     return true;
 }
 
-int removeNonFiniteValues (juce::ValueTree& root)
+juce::StringArray parameterIdsOf (const juce::AudioProcessor& processor)
 {
-    static const juce::Identifier valueId{"value"};
-    int removed = 0;
+    juce::StringArray ids;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ids.add (ranged->paramID);
+    return ids;
+}
 
-    // The framework cannot even turn a NaN double into text without undefined behaviour, and
-    // the parameter state reads every child's "id" as text.
-    std::function<void (juce::ValueTree&)> removeNaNs = [&] (juce::ValueTree& tree)
-    {
-        for (int i = tree.getNumProperties(); --i >= 0;)
-        {
-            const auto name = tree.getPropertyName (i);
-            const auto& property = tree[name];
-            if (property.isDouble() && std::isnan ((double) property))
-            {
-                tree.removeProperty (name, nullptr);
-                ++removed;
-            }
-        }
-        for (auto child : tree)
-            removeNaNs (child);
-    };
-    removeNaNs (root);
+juce::ValueTree knownStateOf (const juce::ValueTree& tree, const juce::StringArray& parameterIds)
+{
+    static const juce::Identifier stateType{"TAVO"}, parameterType{"PARAM"}, idId{"id"}, valueId{"value"},
+        presetNameId{"Current_Selected_Preset"}, presetModifiedId{"Preset_Has_Been_Modified"};
 
-    for (auto child : root)
+    if (!tree.hasType (stateType))
+        return {};
+
+    // The child that the parameter state would read for each parameter: it attaches every
+    // child in turn, whatever its type, so the last one with the id wins.
+    std::vector<int> winner ((size_t) parameterIds.size(), -1);
+    const auto numChildren = tree.getNumChildren();
+    std::vector<int> parameterOf ((size_t) numChildren, -1);
+    bool anyParameter = false;
+    for (int i = 0; i < numChildren; ++i)
     {
-        const auto* value = child.getPropertyPointer (valueId);
-        if (value == nullptr)
+        // Only text can name a parameter (and a NaN double cannot even be turned into text).
+        const auto* id = tree.getChild (i).getPropertyPointer (idId);
+        if (id == nullptr || !id->isString())
             continue;
-
-        // The parameter state reads the property as a float; a double beyond the float range
-        // would not even convert to one without undefined behaviour.
-        const auto number = (double) *value;
-        if (!std::isfinite (number) || std::abs (number) > (double) std::numeric_limits<float>::max())
-        {
-            child.removeProperty (valueId, nullptr);
-            ++removed;
-        }
+        const auto index = parameterIds.indexOf (id->toString());
+        if (index < 0)
+            continue;
+        winner[(size_t) index] = i;
+        parameterOf[(size_t) i] = index;
+        anyParameter = true;
     }
-    return removed;
+    if (!anyParameter)
+        return {};
+
+    juce::ValueTree known (stateType);
+    if (const auto* name = tree.getPropertyPointer (presetNameId);
+        name != nullptr && name->isString() && name->toString().getNumBytesAsUTF8() <= (size_t) maximumPresetNameBytes)
+        known.setProperty (presetNameId, *name, nullptr);
+    if (const auto* modified = tree.getPropertyPointer (presetModifiedId);
+        modified != nullptr && (modified->isBool() || modified->isInt() || modified->isInt64()))
+        known.setProperty (presetModifiedId, (bool) *modified, nullptr);
+
+    for (int i = 0; i < numChildren; ++i)
+    {
+        const auto child = tree.getChild (i);
+        const auto index = parameterOf[(size_t) i];
+        if (index >= 0)
+        {
+            if (winner[(size_t) index] != i)
+                continue;
+
+            juce::ValueTree parameter (parameterType);
+            parameter.setProperty (idId, parameterIds[index], nullptr);
+            if (const auto* value = child.getPropertyPointer (valueId))
+            {
+                // As the parameter state reads it: through a double into a float. A double beyond
+                // the float range would not even convert without undefined behaviour.
+                const auto number = (double) *value;
+                if (std::isfinite (number) && std::abs (number) <= (double) std::numeric_limits<float>::max())
+                {
+                    const auto numeric = value->isDouble() || value->isInt() || value->isInt64() || value->isBool();
+                    parameter.setProperty (valueId, numeric ? *value : juce::var (number), nullptr);
+                }
+            }
+            known.appendChild (parameter, nullptr);
+            continue;
+        }
+
+        for (const auto* type : keptStateChildTypes)
+            if (child.hasType (type))
+            {
+                auto copy = child.createCopy();
+                removeNaNDoubles (copy);
+                known.appendChild (copy, nullptr);
+                break;
+            }
+    }
+    return known;
 }
 } // namespace tavo

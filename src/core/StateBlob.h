@@ -10,7 +10,13 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <array>
 #include <cstddef>
+
+namespace juce
+{
+class AudioProcessor;
+}
 
 namespace tavo
 {
@@ -18,12 +24,24 @@ namespace tavo
 constexpr std::size_t maximumStateBlobSize = 1 << 20;
 // Trees and arrays nested together; ours are two levels deep (root and parameter children).
 constexpr int maximumStateNesting = 32;
+// The framework's reader adds each property with a search through those before it (and each
+// name to the global string pool the same way): time quadratic in their number. Ours has two
+// properties per tree and a root with thirteen parameter children and a few more of other
+// kinds (see keptStateChildTypes): these bounds leave several times that room.
+constexpr int maximumStatePropertiesPerTree = 64;
+constexpr int maximumStateChildrenPerTree = 64;
+constexpr int maximumStateTrees = 256;
+constexpr int maximumStateProperties = 1024;
+// Elements of all arrays together; no state of ours holds an array at all.
+constexpr int maximumStateArrayElements = 4096;
 
-/** True when the framework's reader can take these bytes in bounded time and memory: at most
-    maximumStateBlobSize bytes, no count or length beyond the bytes that follow it, no negative
-    or oversized compressed integer, no empty binary value, nesting at most
-    maximumStateNesting deep, and no property list or array cut off by the end of the data. A blob that ends between two children is
-    accepted: the reader stops there on its own, keeping what it has read. */
+/** True when the framework's reader can take these bytes in bounded time and memory and they
+    hold the whole tree they declare: at most maximumStateBlobSize bytes, no count or length
+    beyond the bytes that follow it, no negative or oversized compressed integer, no empty
+    binary value, nesting at most maximumStateNesting deep, properties, children, trees and
+    array elements within the bounds above, every name terminated, and no property list, array
+    or list of children cut off by the end of the data. Bytes after the tree are ignored, as
+    the reader ignores them. */
 bool isReadableStateBlob (const void* data, std::size_t size) noexcept;
 
 /** The tree in the bytes, or an invalid tree when isReadableStateBlob refuses them or the
@@ -35,11 +53,27 @@ juce::ValueTree readStateTree (const void* data, std::size_t size);
     file that grows meanwhile. False, with `bytes` empty, when refused or unreadable. */
 bool readStateFile (const juce::File& file, juce::MemoryBlock& bytes);
 
-/** Makes a tree read from outside safe for the parameter state: removes every "value" of a
-    child of `root` that the parameter state would read as a non-finite float (NaN, infinity,
-    or a double beyond the float range), so that parameter falls back to its default as if it
-    had no value, and every other NaN double property anywhere in the tree (the framework turns
-    properties such as "id" into text, which a NaN double cannot become without undefined
-    behaviour). Returns how many properties were removed. */
-int removeNonFiniteValues (juce::ValueTree& root);
+/** The IDs of the processor's parameters, in its order. */
+juce::StringArray parameterIdsOf (const juce::AudioProcessor& processor);
+
+/** Types of the root's children that a state keeps besides the parameters' own: the only list
+    of them (a new kind of child is added here). */
+inline constexpr std::array<const char*, 0> keptStateChildTypes{};
+
+/** Longest preset name a state keeps, in bytes of UTF-8 (a preset's name is a file name). */
+constexpr int maximumPresetNameBytes = 1024;
+
+/** What this plug-in uses of a state tree, rebuilt from `tree`: a root "TAVO" with the preset
+    name (a string of at most maximumPresetNameBytes) and the modified flag, one "PARAM" child
+    per parameter of `parameterIds` that the tree has a child for, holding its "id" and its
+    "value" as the parameter state reads it (the last child for an id wins, as there; a value
+    that is not a finite float is left out, so the default applies), and copies of the children
+    of the kept types without NaN doubles. Children keep their order; all else is dropped, so a
+    state saved again stays near its normal size and reads back to the same values. Linear in
+    the size of the tree.
+
+    An invalid tree when `tree` is not a state of ours: another root type, or no child for any
+    of the parameters. */
+juce::ValueTree knownStateOf (const juce::ValueTree& tree, const juce::StringArray& parameterIds);
+
 } // namespace tavo

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace tavo
 {
 namespace
@@ -63,16 +65,29 @@ void SettingsStore::openFiles()
     if (options.applicationName.isEmpty())
         return;
 
+    // The framework reads the whole file as soon as it is opened, in time quadratic in its keys,
+    // and opening a named pipe blocks until a writer comes. Ours is a regular file of about a
+    // hundred bytes: anything else in its place (a pipe, a device, a folder, a file of more than
+    // maximumSize bytes) is neither read nor replaced, and its settings count as absent.
+    const auto openable = [] (const juce::File& file)
+    {
+        constexpr off_t maximumSize = 64 * 1024;
+        struct stat info;
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return file; // missing (created on the first save) or not ours to look at
+        return S_ISREG (info.st_mode) && info.st_size <= maximumSize ? file : juce::File();
+    };
+
     auto o = options;
     if (userProps == nullptr)
     {
         o.commonToAllUsers = false;
-        userProps = std::make_unique<juce::PropertiesFile> (fileFor (o), o);
+        userProps = std::make_unique<juce::PropertiesFile> (openable (fileFor (o)), o);
     }
     if (commonProps == nullptr)
     {
         o.commonToAllUsers = true;
-        commonProps = std::make_unique<juce::PropertiesFile> (fileFor (o), o);
+        commonProps = std::make_unique<juce::PropertiesFile> (openable (fileFor (o)), o);
     }
     userProps->setFallbackPropertySet (commonProps.get());
 }

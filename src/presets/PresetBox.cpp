@@ -91,6 +91,12 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
     {
         const auto file = entry.getFile();
 
+        if (ProcessorPresetManager::isStaleSaveLeftover (file, presetExtension))
+        {
+            file.deleteFile(); // what an interrupted save left behind
+            continue;
+        }
+
         if (file.getFileName().endsWithIgnoreCase (presetExtension))
         {
             presets.emplace_back (file.getFullPathName().toUpperCase().toStdString(), file);

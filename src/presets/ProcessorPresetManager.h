@@ -60,6 +60,18 @@ public:
     // Adds the owner's write permission to `folder` when it is missing; no other bit changes.
     static void letOwnerWrite (const juce::File& folder);
 
+    // The hidden file a save of `fileName` writes first (then renames over the preset): a dot,
+    // the name (its start only where the whole would exceed 255 bytes), "~" and `tag` in hex.
+    static juce::String savingFileName (const juce::String& fileName, const juce::String& extension, int tag);
+
+    // True for such a file that an interrupted save left behind: a regular file of that pattern
+    // not written for more than a minute (so never the file of a save in progress).
+    static bool isStaleSaveLeftover (const juce::File& file, const juce::String& extension);
+
+    // Deletes those in `folder` (not below it). Called before every save into a folder; the
+    // preset box calls isStaleSaveLeftover for each folder it lists.
+    static void removeStaleSaveLeftovers (const juce::File& folder, const juce::String& extension);
+
     RuzirirarAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& treeState;
     const juce::Identifier presetModifiedId{"Preset_Has_Been_Modified"};

@@ -207,6 +207,46 @@ TEST (UltraToggle, ChangesThePathOnlyInTheSilentPart)
         }
 }
 
+// "Ultra Mode" left at NaN by a host reads as off in every block; a preparation after that must
+// choose the same path (the normal one) and report its latency, and sound like a chain whose
+// switch is simply off.
+TEST (UltraToggle, ANonFiniteValueIsOffAtPreparationToo)
+{
+    for (const double sampleRate : {48000.0, 64000.0})
+    {
+        SCOPED_TRACE ((int) sampleRate);
+        constexpr int blockSize = 512;
+        ProcessorFixture tested, reference;
+        for (auto* f : {&tested, &reference})
+        {
+            f->set ("driveKnob", 0.6f);
+            f->set ("ultraButton", 1.0f);
+            ASSERT_TRUE (f->prepare (sampleRate, blockSize));
+        }
+        tested.parameter ("ultraButton").setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        ASSERT_TRUE (std::isnan (tested.get ("ultraButton")));
+        reference.set ("ultraButton", 0.0f);
+        for (auto* f : {&tested, &reference})
+            ASSERT_TRUE (f->prepare (sampleRate, blockSize)); // a device change, an offline bounce
+
+        EXPECT_EQ (tested.processor->getLatencySamples(), pathLatency (sampleRate, false, referenceLatencies (2, blockSize)));
+        EXPECT_EQ (tested.processor->getLatencySamples(), reference.processor->getLatencySamples());
+
+        TestSignal signal{sampleRate};
+        juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+        for (int block = 0; block < 40; ++block)
+        {
+            signal.fill (a);
+            b.makeCopyOf (a);
+            tested.process (a);
+            reference.process (b);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = 0; n < blockSize; ++n)
+                    ASSERT_EQ (a.getSample (ch, n), b.getSample (ch, n)) << "block " << block << ", channel " << ch << ", sample " << n;
+        }
+    }
+}
+
 // Bypassed, by "Power Switch" or by the host, the output is the input delayed by the reported
 // latency, bit for bit; at the switch into the bypass nothing shifts, and the latency stays.
 using BypassCase = std::tuple<double, bool, bool>; // rate, ultra, host bypass (else power off)

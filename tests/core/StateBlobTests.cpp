@@ -7,6 +7,7 @@
 #include "core/StateBlob.h"
 #include "support/BufferChecks.h"
 #include "support/ProcessorFixture.h"
+#include "support/StateBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,59 +21,7 @@
 
 namespace
 {
-using tavo::testing::presetModifiedId;
-using tavo::testing::presetNameId;
-using tavo::testing::ProcessorFixture;
-using tavo::testing::saveState;
-
-using Bytes = std::vector<unsigned char>;
-
-// The pieces of the binary value-tree format, written as OutputStream and var write them.
-void appendCompressedInt (Bytes& out, long long value)
-{
-    auto magnitude = (unsigned long long) (value < 0 ? -value : value);
-    Bytes digits;
-    for (; magnitude > 0; magnitude >>= 8)
-        digits.push_back ((unsigned char) (magnitude & 0xff));
-    out.push_back ((unsigned char) (digits.size() | (value < 0 ? 0x80u : 0u)));
-    out.insert (out.end(), digits.begin(), digits.end());
-}
-
-void appendString (Bytes& out, const char* text)
-{
-    out.insert (out.end(), text, text + std::strlen (text) + 1);
-}
-
-Bytes bytesOf (std::initializer_list<Bytes> pieces)
-{
-    Bytes out;
-    for (const auto& p : pieces)
-        out.insert (out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes str (const char* text)
-{
-    Bytes out;
-    appendString (out, text);
-    return out;
-}
-
-Bytes num (long long value)
-{
-    Bytes out;
-    appendCompressedInt (out, value);
-    return out;
-}
-
-Bytes raw (std::initializer_list<int> values)
-{
-    Bytes out;
-    for (auto v : values)
-        out.push_back ((unsigned char) v);
-    return out;
-}
-
+using namespace tavo::testing;
 // `levels` trees nested one in the other, each with no property and one child.
 Bytes deepTrees (int levels)
 {
@@ -106,9 +55,6 @@ void restore (RuzirirarAudioProcessor& p, const juce::MemoryBlock& blob)
     p.setStateInformation (blob.getData(), (int) blob.getSize());
 }
 
-using tavo::testing::allFinite;
-using tavo::testing::bitIdentical;
-
 void fillSine (juce::AudioBuffer<float>& buffer, long long& position)
 {
     for (int n = 0; n < buffer.getNumSamples(); ++n, ++position)
@@ -126,11 +72,7 @@ float defaultOf (const ProcessorFixture& f, const char* id)
 }
 
 //==============================================================================
-struct HostileCase
-{
-    const char* name;
-    Bytes bytes;
-};
+using HostileCase = CraftedState;
 
 std::vector<HostileCase> hostileBlobs()
 {
@@ -138,7 +80,7 @@ std::vector<HostileCase> hostileBlobs()
     const Bytes longText (tavo::maximumStateBlobSize, 'a');
     oversized = bytesOf ({oversized, num ((long long) longText.size() + 2), raw ({5}), longText, raw ({0}), num (0)});
 
-    return {
+    std::vector<HostileCase> cases{
         // 10 bytes: the reader would read 2^31 - 1 empty names from nothing, for minutes.
         {"property count 2^31-1", bytesOf ({str ("TAVO"), num (0x7fffffff)})},
         // 17 bytes: an array growing to 2^31 - 1 elements, tens of GB.
@@ -163,6 +105,9 @@ std::vector<HostileCase> hostileBlobs()
         {"trees nested 33 deep", deepTrees (33)},
         {"over a megabyte", oversized},
     };
+    for (auto& shape : slowStateShapes())
+        cases.push_back (std::move (shape));
+    return cases;
 }
 
 TEST (HostileStateBlobs, AreIgnoredAndLeaveTheStateAsItWas)
@@ -186,7 +131,100 @@ TEST (HostileStateBlobs, AreIgnoredAndLeaveTheStateAsItWas)
     }
 }
 
-// Every type a value can have, at both levels, nested up to the limit: all load as written.
+// Each bound of the scan: a state at it loads, one step beyond it is refused.
+TEST (StateBlobShapes, EachBoundLoadsAtItsLimitAndIsRefusedBeyond)
+{
+    const auto voidProperties = [] (int count, int firstName = 0)
+    {
+        Bytes out;
+        for (int i = 0; i < count; ++i)
+            append (out, bytesOf ({str (nameFor (firstName + i).c_str()), raw ({0})}));
+        return out;
+    };
+    const auto drive = parameterChild ("driveKnob", 1.2);
+
+    const auto rootProperties = [&] (int count)
+    { return bytesOf ({str ("TAVO"), num (count), voidProperties (count), num (1), drive}); };
+    const auto children = [&] (int count)
+    {
+        Bytes out = bytesOf ({str ("TAVO"), num (0), num (count)});
+        for (int i = 0; i < count; ++i)
+            append (out, drive);
+        return out;
+    };
+    // The root, 63 parameter children and `count` - 64 empty trees spread below them.
+    const auto trees = [&] (int count)
+    {
+        Bytes out = bytesOf ({str ("TAVO"), num (0), num (63)});
+        int left = count - 64;
+        for (int c = 0; c < 63; ++c)
+        {
+            const auto n = std::min (left, 60);
+            append (out, bytesOf ({str ("PARAM"), num (2), str ("id"), stringValue ("driveKnob"), str ("value"), doubleValue (1.2), num (n)}));
+            for (int i = 0; i < n; ++i)
+                append (out, bytesOf ({str ("A"), num (0), num (0)}));
+            left -= n;
+        }
+        return out;
+    };
+    // 64 on the root, the rest spread over 17 parameter children ("id" and "value" included).
+    const auto properties = [&] (int count)
+    {
+        Bytes out = bytesOf ({str ("TAVO"), num (64), voidProperties (64), num (17)});
+        int left = count - 64 - 2 * 17, name = 64;
+        for (int c = 0; c < 17; ++c)
+        {
+            const auto n = std::min (left, 62);
+            append (out, parameterChild ("driveKnob", 1.2, voidProperties (n, name), n));
+            left -= n;
+            name += n;
+        }
+        return out;
+    };
+    const auto arrayElements = [&] (int count)
+    {
+        Bytes body = num (count);
+        body.resize (body.size() + (std::size_t) count, 0);
+        return bytesOf ({str ("TAVO"), num (1), str ("a"), num ((long long) body.size() + 1), raw ({7}), body, num (1), drive});
+    };
+
+    struct Bound
+    {
+        const char* name;
+        std::function<Bytes (int)> make;
+        int limit;
+    };
+    const Bound bounds[] = {
+        {"properties of a tree", rootProperties, tavo::maximumStatePropertiesPerTree},
+        {"children of a tree", children, tavo::maximumStateChildrenPerTree},
+        {"trees", trees, tavo::maximumStateTrees},
+        {"properties", properties, tavo::maximumStateProperties},
+        {"array elements", arrayElements, tavo::maximumStateArrayElements},
+    };
+    for (const auto& b : bounds)
+    {
+        SCOPED_TRACE (b.name);
+        const auto atLimit = b.make (b.limit), beyond = b.make (b.limit + 1);
+        EXPECT_TRUE (tavo::isReadableStateBlob (atLimit.data(), atLimit.size()));
+        EXPECT_FALSE (tavo::isReadableStateBlob (beyond.data(), beyond.size()));
+        ProcessorFixture f;
+        f.processor->setStateInformation (atLimit.data(), (int) atLimit.size());
+        EXPECT_FLOAT_EQ (f.get ("driveKnob"), 1.2f);
+    }
+
+    // All bounds at once, and the rest of the size cap in one long string: the slowest state we
+    // know that the scan takes.
+    const auto slowest = slowestAcceptedState();
+    EXPECT_EQ (slowest.size(), tavo::maximumStateBlobSize);
+    EXPECT_TRUE (tavo::isReadableStateBlob (slowest.data(), slowest.size()));
+    ProcessorFixture f;
+    f.processor->setStateInformation (slowest.data(), (int) slowest.size());
+    EXPECT_FLOAT_EQ (f.get ("driveKnob"), 0.5f);
+    EXPECT_FLOAT_EQ (f.get ("drymixKnob"), 0.5f);
+}
+
+// Every type a value can have, at both levels, nested up to the limit: the scan lets all of it
+// through, the parameters and preset properties load, and whatever else it carries is dropped.
 TEST (StateBlobShapes, EveryValueTypeAndTheDeepestAllowedNestingLoad)
 {
     juce::MemoryBlock binary ("\x01\x00\xff", 3);
@@ -227,13 +265,12 @@ TEST (StateBlobShapes, EveryValueTypeAndTheDeepestAllowedNestingLoad)
     EXPECT_FLOAT_EQ (f.get ("driveKnob"), 0.75f);
     const auto& state = f.processor->treeState->state;
     EXPECT_EQ (state[presetNameId].toString(), root[presetNameId].toString());
-    for (const auto* id : {"int", "int64", "empty", "array", "binary"})
-        EXPECT_TRUE (state[id].equalsWithSameType (root[id])) << id;
-    // What the format cannot carry comes back as the framework's reader gives it.
-    const auto asRead = juce::ValueTree::readFromData (blob.getData(), blob.getSize());
-    for (const auto* id : {"undefined", "void"})
-        EXPECT_TRUE (state[id].equalsWithSameType (asRead[id])) << id;
-    EXPECT_TRUE (state.getChildWithProperty ("id", "driveKnob").isEquivalentTo (drive));
+    EXPECT_TRUE ((bool) state[presetModifiedId]);
+    EXPECT_EQ (state.getNumProperties(), 2);
+    const auto loadedDrive = state.getChildWithProperty ("id", "driveKnob");
+    EXPECT_EQ (loadedDrive.getNumProperties(), 2);
+    EXPECT_EQ (loadedDrive.getNumChildren(), 0);
+    EXPECT_EQ (state.getNumChildren(), 13);
 
     // One level more is refused.
     juce::ValueTree deeper ("NEST");
@@ -268,41 +305,33 @@ TEST (StateBlobShapes, EveryBlobOurWriterMakesPassesTheScan)
     }
 }
 
-// A blob cut short loads as the framework's reader alone would take it wherever the scan lets
-// it through, and the scan lets through every cut between two parameters.
-TEST (StateBlobShapes, TruncatedBlobsBehaveAsTheReaderTakesThem)
+// A blob cut short never resets a parameter: the blob declares how many properties and children
+// follow, so a cut anywhere is refused and leaves the state as it was.
+TEST (StateBlobShapes, ACutBlobIsRefusedOrLosesNothing)
 {
     ProcessorFixture source;
     source.set ("driveKnob", 1.3f);
     source.set ("OVDButton", 1.0f);
     source.set ("lpKnob", 9000.0f);
+    source.processor->treeState->state.setProperty (presetNameId, "Full", nullptr);
     const auto full = saveState (*source.processor);
-    const auto tree = juce::ValueTree::readFromData (full.getData(), full.getSize());
 
-    // Offsets at which a child starts, and the end.
-    std::vector<size_t> boundaries{full.getSize()};
-    for (int i = tree.getNumChildren(); --i >= 0;)
-        boundaries.insert (boundaries.begin(), boundaries.front() - blobOf (tree.getChild (i)).getSize());
+    ProcessorFixture f;
+    f.set ("hpKnob", 90.0f);
+    f.set ("CLButton", 1.0f);
+    f.processor->treeState->state.setProperty (presetNameId, "Before", nullptr);
+    const auto before = saveState (*f.processor);
 
-    ProcessorFixture scanned, unscanned;
-    int accepted = 0;
     for (size_t length = 1; length < full.getSize(); ++length)
     {
         SCOPED_TRACE (length);
-        const auto ok = tavo::isReadableStateBlob (full.getData(), length);
-        // (Not right after the child count, which then claims more children than bytes remain.)
-        if (std::find (boundaries.begin() + 1, boundaries.end(), length) != boundaries.end())
-            EXPECT_TRUE (ok);
-        if (!ok)
-            continue;
-
-        ++accepted;
-        scanned.processor->setStateInformation (full.getData(), (int) length);
-        const auto expected = juce::ValueTree::readFromData (full.getData(), length);
-        unscanned.processor->treeState->replaceState (expected);
-        EXPECT_TRUE (saveState (*scanned.processor) == saveState (*unscanned.processor));
+        restore (*f.processor, before);
+        f.processor->setStateInformation (full.getData(), (int) length);
+        const auto now = saveState (*f.processor);
+        ASSERT_TRUE (now == before) << "a cut of " << length << " bytes changed the state";
     }
-    EXPECT_GE (accepted, (int) boundaries.size() - 2);
+    restore (*f.processor, full);
+    EXPECT_TRUE (saveState (*f.processor) == full);
 }
 
 //==============================================================================
@@ -424,9 +453,6 @@ TEST (NonFiniteStoredValues, NaNsElsewhereAreDroppedAndTheRestLoads)
 
     const auto& state = other.processor->treeState->state;
     EXPECT_FALSE (state.hasProperty (presetNameId));
-    const auto kept = state.getChildWithProperty ("id", "lpKnob").getChildWithName ("NEST");
-    EXPECT_FALSE (kept.hasProperty ("x"));
-    EXPECT_EQ ((double) kept["y"], 2.0);
 
     std::function<void (const juce::ValueTree&)> noNaN = [&] (const juce::ValueTree& t)
     {

@@ -155,39 +155,92 @@ TEST (State, UnreadableBlobsChangeNothing)
     }
 }
 
-TEST (State, TreeOfAnotherTypeIsAcceptedAsItIs)
+// What is not a TAVO state never touches the user's settings: another root type, a tree with no
+// parameter of ours, text or any bytes without a terminator (which the framework's reader takes
+// as one long type name).
+TEST (State, WhatIsNotATavoStateIsIgnored)
+{
+    const auto treeOf = [] (const char* type, bool withParameters)
+    {
+        juce::ValueTree tree (type);
+        tree.setProperty (presetNameId, "Foreign", nullptr);
+        tree.setProperty (presetModifiedId, true, nullptr);
+        for (const auto& v : everyParameter)
+        {
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", withParameters ? juce::String (v.id) : juce::String (v.id) + "2", nullptr);
+            child.setProperty ("value", v.second, nullptr);
+            tree.appendChild (child, nullptr);
+        }
+        juce::MemoryOutputStream stream;
+        tree.writeToStream (stream);
+        return stream.getMemoryBlock();
+    };
+
+    juce::Random random (5);
+    juce::MemoryBlock noise (3000);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = (char) (1 + random.nextInt (255));
+    const juce::String xml = "<?xml version=\"1.0\"?><TAVO><PARAM id=\"driveKnob\" value=\"1.2\"/></TAVO>";
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        {"another root type", treeOf ("SomethingElse", true)},
+        {"no parameter of ours", treeOf ("TAVO", false)},
+        {"the byte T", juce::MemoryBlock ("T", 1)},
+        {"the text TAVO", juce::MemoryBlock ("TAVO", 4)},
+        {"plain text", juce::MemoryBlock ("a project note, not a state", 27)},
+        {"XML", juce::MemoryBlock (xml.toRawUTF8(), xml.getNumBytesAsUTF8())},
+        {"3000 random bytes without a zero", noise},
+    };
+
+    ProcessorFixture f;
+    setAll (f, true, "Kept", true);
+    const auto before = saveState (*f.processor);
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE (name);
+        restoreState (*f.processor, bytes);
+        EXPECT_TRUE (sameBytes (saveState (*f.processor), before));
+        for (const auto& v : everyParameter)
+            EXPECT_FLOAT_EQ (f.get (v.id), v.first) << v.id;
+    }
+}
+
+// A state of ours keeps what the plug-in uses: children and properties it does not know (a
+// later version's, say) are dropped, and the parameters it has load.
+TEST (State, WhatThePlugInDoesNotUseIsDropped)
 {
     ProcessorFixture f;
-
-    juce::ValueTree foreign ("SomethingElse");
-    foreign.setProperty (presetNameId, "Foreign", nullptr);
-    foreign.setProperty (presetModifiedId, true, nullptr);
+    juce::ValueTree tree ("TAVO");
+    tree.setProperty (presetNameId, "Mine", nullptr);
+    tree.setProperty ("futureProperty", 7, nullptr);
     for (const auto& v : everyParameter)
     {
         juce::ValueTree child ("PARAM");
         child.setProperty ("id", v.id, nullptr);
         child.setProperty ("value", v.second, nullptr);
-        foreign.appendChild (child, nullptr);
+        child.setProperty ("futureProperty", 1, nullptr);
+        tree.appendChild (child, nullptr);
     }
-    // A value no parameter of this build has (a later version's, say) rides along untouched.
     juce::ValueTree unknown ("PARAM");
     unknown.setProperty ("id", "futureKnob", nullptr);
     unknown.setProperty ("value", 3.0f, nullptr);
-    foreign.appendChild (unknown, nullptr);
+    tree.appendChild (unknown, nullptr);
+    tree.appendChild (juce::ValueTree ("FutureThing"), nullptr);
 
     juce::MemoryOutputStream stream;
-    foreign.writeToStream (stream);
-    f.processor->setStateInformation (stream.getData(), (int) stream.getDataSize());
+    tree.writeToStream (stream);
+    restoreState (*f.processor, stream.getMemoryBlock());
 
-    const auto& root = f.processor->treeState->state;
-    EXPECT_EQ (root.getType().toString(), "SomethingElse");
-    EXPECT_EQ (root[presetNameId].toString(), "Foreign");
-    EXPECT_TRUE ((bool) root[presetModifiedId]);
     for (const auto& v : everyParameter)
         EXPECT_FLOAT_EQ (f.get (v.id), v.second) << v.id;
-
     const auto resaved = parse (saveState (*f.processor));
-    EXPECT_FLOAT_EQ (storedValue (resaved, "futureKnob"), 3.0f);
+    EXPECT_EQ (resaved[presetNameId].toString(), "Mine");
+    EXPECT_FALSE (resaved.hasProperty ("futureProperty"));
+    EXPECT_EQ (resaved.getNumChildren(), 13);
+    EXPECT_FALSE (resaved.getChildWithProperty ("id", "futureKnob").isValid());
+    for (const auto& child : resaved)
+        EXPECT_EQ (child.getNumProperties(), 2);
 }
 
 TEST (State, ParameterMissingFromARestoredTreeFallsBackToItsDefault)

@@ -4,6 +4,12 @@
 #include "EditorTestSupport.h"
 #include "editor/EditorLayout.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tavo::testing;
@@ -227,6 +233,55 @@ TEST (EditorSettings, UnusableStoredRatiosOpenAtTheDefaultSize)
         }
         EXPECT_EQ (f.open().getWidth(), c.width);
     }
+}
+
+// Something else in the place of the settings file counts as no file: the window opens at its
+// first size at once. A named pipe would block a reader in open() until a writer comes: the
+// watcher opens the pipe for writing whenever a reader waits in it (which only succeeds then),
+// records that, and so lets the reader go on. A file of more than 64 KB is not ours either,
+// even when it holds a valid ratio (the framework's reading is quadratic in its keys).
+TEST (EditorSettings, APipeOrAnOversizedFileInPlaceOfTheFileCountsAsNone)
+{
+    for (const bool common : {true, false})
+    {
+        SCOPED_TRACE (common ? "common file" : "user file");
+        EditorFixture f;
+        const auto file = common ? f.folders.commonFile() : f.folders.userFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0644), 0);
+
+        std::atomic<bool> opened{false}, readerWaited{false};
+        std::thread watcher ([&]
+            {
+                while (!opened)
+                {
+                    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0)
+                    {
+                        readerWaited = true;
+                        ::close (fd);
+                    }
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                } });
+        const auto width = f.open().getWidth();
+        opened = true;
+        watcher.join();
+        EXPECT_FALSE (readerWaited) << "the editor opened the pipe";
+        EXPECT_EQ (width, 1128);
+        f.close();
+        struct stat info;
+        EXPECT_TRUE (::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode)) << "the pipe is left in place";
+    }
+
+    EditorFixture f;
+    f.folders.storeRatio (0.5);
+    juce::String padding;
+    padding << "<!--" << juce::String::repeatedString ("x", 64 * 1024) << "-->";
+    const auto text = f.folders.commonFile().loadFileAsString().replace ("<PROPERTIES>", "<PROPERTIES>" + padding);
+    ASSERT_GT (text.length(), 64 * 1024);
+    ASSERT_TRUE (f.folders.commonFile().replaceWithText (text));
+    ASSERT_DOUBLE_EQ (storedRatio (f.folders.commonFile()), 0.5) << "the framework itself reads it";
+    EXPECT_EQ (f.open().getWidth(), 1128);
 }
 
 // Run only as the child of the test below, under an unprivileged uid.

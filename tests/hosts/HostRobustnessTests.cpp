@@ -253,7 +253,23 @@ TEST_P (HostedTavoUnderStress, AllocatesNothingWhileProcessing)
         processAt (i);
         allocations += scope.getCount();
     }
+
+    // Hosts start new audio threads (a device change, an offline bounce): the first block on a
+    // fresh thread, with a parameter change to deliver, allocates nothing either. (A
+    // thread_local of the plug-in's library would be allocated right there, at its first use.)
+    long onFreshThreads = 0;
+    for (int round = 0; round < 3; ++round)
+    {
+        setParameter (*plugin, "driveKnob", 0.2f + 0.3f * (float) round);
+        std::thread audio ([&]
+            {
+                AllocationScope scope;
+                processAt (round);
+                onFreshThreads += scope.getCount(); });
+        audio.join();
+    }
     plugin->releaseResources();
+    EXPECT_EQ (onFreshThreads, 0) << "allocations in the first blocks of three new audio threads";
 
     const auto perCall = (double) allocations / calls;
     std::cout << toString (GetParam()) << ": " << perCall << " allocations per process call (host and plug-in)\n";

@@ -3,11 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace tavo::hosts
 {
 namespace
 {
+    // The built artefacts, or those a package installed when the package test names them
+    // (TAVO_TEST_VST3_BUNDLE, TAVO_TEST_LV2_BUNDLE, TAVO_TEST_RENDER).
+    juce::String artefact (const char* variable, const char* built)
+    {
+        const auto* given = std::getenv (variable);
+        return given != nullptr && *given != 0 ? juce::String (given) : juce::String (built);
+    }
+
+    juce::String vst3Bundle() { return artefact ("TAVO_TEST_VST3_BUNDLE", TAVO_VST3_BUNDLE); }
+    juce::String lv2Bundle() { return artefact ("TAVO_TEST_LV2_BUNDLE", TAVO_LV2_BUNDLE); }
+
     struct Formats
     {
         juce::VST3PluginFormat vst3;
@@ -31,7 +43,7 @@ namespace
 
         if (format == Format::vst3)
         {
-            f.vst3.findAllTypesForFile (found, TAVO_VST3_BUNDLE);
+            f.vst3.findAllTypesForFile (found, vst3Bundle());
         }
         else
         {
@@ -47,7 +59,7 @@ namespace
                         ADD_FAILURE() << "an installed " << installed.getFullPathName() << " shadows the built bundle; run the tests with another HOME";
                 }
 
-                f.lv2.searchPathsForPlugins (juce::FileSearchPath (juce::File (TAVO_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
+                f.lv2.searchPathsForPlugins (juce::FileSearchPath (juce::File (lv2Bundle()).getParentDirectory().getFullPathName()), false, false);
                 f.lv2BundleLoaded = true;
             }
             f.lv2.findAllTypesForFile (found, TAVO_LV2_URI);
@@ -75,7 +87,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (Format format, double sam
     if (description == nullptr)
     {
         ADD_FAILURE() << "no " << toString (format) << " plug-in found in "
-                      << (format == Format::vst3 ? TAVO_VST3_BUNDLE : TAVO_LV2_BUNDLE);
+                      << (format == Format::vst3 ? vst3Bundle() : lv2Bundle());
         return nullptr;
     }
 
@@ -259,7 +271,7 @@ juce::File scratchFolder (const juce::String& name)
 
 int runRenderer (const juce::StringArray& arguments, juce::String& log)
 {
-    juce::StringArray command{TAVO_RENDER};
+    juce::StringArray command{artefact ("TAVO_TEST_RENDER", TAVO_RENDER)};
     command.addArray (arguments);
 
     juce::ChildProcess process;

@@ -3,14 +3,13 @@
 // ends without crashing on SIGTERM. It runs with a HOME and XDG folders of its own, where it
 // writes its settings and the default preset.
 
+#include "ChildProcess.h"
 #include "HostedPlugin.h"
 #include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,24 +117,10 @@ TEST_P (StandaloneApplication, ShowsItsWindowWithoutAnAudioDeviceAndEndsOnASigna
 
     const auto home = scratchFolder (juce::String ("standalone-") + GetParam().name);
     const auto log = home.getChildFile ("output.txt");
-    auto environment = environmentFor (home, display->getName());
-    std::vector<char*> envp;
-    for (auto& variable : environment)
-        envp.push_back (variable.data());
-    envp.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
     const auto path = binary.getFullPathName().toStdString();
-    char* arguments[] = {const_cast<char*> (path.c_str()), nullptr};
-    pid_t pid = 0;
     const auto started = std::chrono::steady_clock::now();
-    const auto spawned = posix_spawn (&pid, path.c_str(), &actions, nullptr, arguments, envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-    ASSERT_EQ (spawned, 0) << "cannot start " << path;
+    const auto pid = spawnWithLog ({path}, environmentFor (home, display->getName()), log);
+    ASSERT_NE (pid, 0) << "cannot start " << path;
 
     // Its main window, named after the plug-in, shown and painted.
     std::optional<XWindowInfo> window;

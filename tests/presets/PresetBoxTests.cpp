@@ -105,6 +105,7 @@ void writeBackParameters (const ProcessorFixture& f)
 TEST_F (Presets, BoxMenuHoldsSubMenusFirstThenPresetsSortedByUpperCasedPath)
 {
     ProcessorFixture f;
+    removeFactoryBank();
     ASSERT_TRUE (defaultPreset().deleteFile());
     for (const auto* name : {"b.rcp", "A.rcp", "_x.rcp", "1.rcp", "Live.2/Pad.rcp"})
         ASSERT_TRUE (presetFolder().getChildFile (name).create());
@@ -140,6 +141,7 @@ TEST_F (Presets, BoxMenuHoldsSubMenusFirstThenPresetsSortedByUpperCasedPath)
 TEST_F (Presets, BoxListsHiddenPresetsAndFoldersNamedLikePresetsButNoOtherFiles)
 {
     ProcessorFixture f;
+    removeFactoryBank();
     ASSERT_TRUE (defaultPreset().deleteFile());
     for (const auto* name : {"b.rcp", ".old.rcp", "notes.txt", "Bank.rcp/Inner.rcp"})
         ASSERT_TRUE (presetFolder().getChildFile (name).create());
@@ -306,6 +308,7 @@ TEST_F (Presets, AVanishedPresetIsLookedForThroughTheOpenDialog)
 TEST_F (Presets, PreviousAndNextWrapAroundAndDoNothingInAnEmptyFolder)
 {
     ProcessorFixture f;
+    removeFactoryBank();
     ASSERT_TRUE (defaultPreset().deleteFile());
     writePreset (f, presetFolder().getChildFile ("A.rcp"), 0.2f);
     writePreset (f, presetFolder().getChildFile ("B.rcp"), 0.5f);
@@ -361,6 +364,7 @@ TEST_F (Presets, PreviousAndNextWrapAroundAndDoNothingInAnEmptyFolder)
 TEST_F (Presets, DeleteRemovesTheSelectedPresetOnlyWhenOneIsSelected)
 {
     ProcessorFixture f;
+    removeFactoryBank();
     writePreset (f, presetFolder().getChildFile ("A.rcp"), 0.2f);
     const auto b = writePreset (f, presetFolder().getChildFile ("B.rcp"), 0.5f);
 
@@ -398,6 +402,7 @@ TEST_F (Presets, DeleteRemovesTheSelectedPresetOnlyWhenOneIsSelected)
 TEST_F (Presets, TheMarkerAppearsAtTheNextRefresh)
 {
     ProcessorFixture f;
+    removeFactoryBank();
     PresetBox box (*f.processor->presetManager);
     EXPECT_EQ (describe (*box.getRootMenu()), "Default#1");
     EXPECT_EQ (box.getText(), "Default");
@@ -470,6 +475,7 @@ TEST_F (Presets, AStateRestoredWhileTheBoxIsOpenIsTheOneItsButtonsChange)
 TEST_F (Presets, SaveShowsAndReloadsTheNewPresetOnceItIsWritten)
 {
     ProcessorFixture f;
+    removeFactoryBank();
     auto& manager = *f.processor->presetManager;
     ScriptedDialog dialog (manager);
     PresetBox box (manager);
@@ -551,6 +557,7 @@ TEST_F (Presets, BoxSurvivesHostilePresetFolders)
     {
         SCOPED_TRACE ("links that lead back into folders being listed");
         ProcessorFixture f;
+        removeFactoryBank();
         const auto pad = writePreset (f, presetFolder().getChildFile ("Live/Pad.rcp"), 0.6f);
         writePreset (f, home.getChildFile ("Elsewhere/X.rcp"), 0.6f);
         const auto odd = writePreset (f, presetFolder().getChildFile (nonAscii + ".rcp"), 0.8f);

@@ -139,6 +139,7 @@ TEST_F (Presets, ConstructionThatCannotWriteTheDefaultPresetGoesOnQuietly)
         {
             EXPECT_EQ (c.obstacle.getSize(), 0);
         }
+        removeFactoryBank();
         EXPECT_EQ (presetFolder().findChildFiles (juce::File::findFiles, true, "*.rcp").size(), 0);
     }
 }

@@ -3,17 +3,22 @@
 // extension still becomes a preset; the documents folder's permissions are repaired for its
 // owner only. The permission cases run as an unprivileged user, since root passes every check.
 
+#include "FolderSyncRecorder.h"
 #include "PresetTestSupport.h"
+#include "presets/PresetBox.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace
@@ -237,6 +242,7 @@ TEST_F (Presets, AFullDiskKeepsTheOldPresetAndReportsNothingSaved)
 TEST_F (Presets, SavingOverSomethingThatIsNoFileFailsAndLeavesItAlone)
 {
     ProcessorFixture f;
+    removeFactoryBank();
     auto& manager = *f.processor->presetManager;
 
     struct Case
@@ -268,6 +274,162 @@ TEST_F (Presets, SavingOverSomethingThatIsNoFileFailsAndLeavesItAlone)
     EXPECT_TRUE (presetFolder().getChildFile ("Bank.rcp/Pad.rcp").existsAsFile());
     EXPECT_EQ (contentOf (defaultPreset()), defaultContent);
     EXPECT_EQ (namesIn (presetFolder()), juce::StringArray ("Bank.rcp", "Default.rcp"));
+}
+
+// Sets a file's modification time `seconds` into the past.
+void age (const juce::File& file, int seconds)
+{
+    timeval times[2];
+    ::gettimeofday (&times[0], nullptr);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ (::utimes (file.getFullPathName().toRawUTF8(), times), 0);
+}
+
+// What a save killed before its rename leaves beside the target (its hidden file, named as every
+// save names it) is removed once it is a minute old, when a save goes into that folder or the
+// box lists it; a save in progress (a fresh one) and every other file stay.
+TEST_F (Presets, WhatInterruptedSavesLeaveIsRemovedOnceStale)
+{
+    ProcessorFixture f;
+    auto& manager = *f.processor->presetManager;
+    const auto leftover = [] (const juce::File& folder, const char* name, int tag)
+    { return folder.getChildFile (ProcessorPresetManager::savingFileName (name, ".rcp", tag)); };
+
+    const auto sub = presetFolder().getChildFile ("Bank");
+    const juce::File stale[] = {leftover (presetFolder(), "Lead.rcp", 0x1a2b3c4d), leftover (presetFolder(), "Default.rcp", -7),
+        leftover (presetFolder(), "Pad.RCP", 0xff)};
+    const auto staleBelow = leftover (sub, "Deep.rcp", 0x42);
+    const juce::File kept[] = {leftover (presetFolder(), "Fresh.rcp", 0x77), presetFolder().getChildFile (".notes~1"),
+        presetFolder().getChildFile (".Lead.rcp~xyz"), presetFolder().getChildFile ("Lead.rcp~1a"),
+        presetFolder().getChildFile (".Lead.txt~1a")};
+    for (const auto& file : stale)
+        ASSERT_TRUE (file.replaceWithData ("x", 1));
+    ASSERT_TRUE (staleBelow.getParentDirectory().createDirectory() && staleBelow.replaceWithData ("x", 1));
+    for (const auto& file : kept)
+        ASSERT_TRUE (file.replaceWithData ("x", 1));
+    for (const auto& file : stale)
+        age (file, 120);
+    age (staleBelow, 120);
+    for (size_t i = 1; i < std::size (kept); ++i)
+        age (kept[i], 120);
+    age (kept[0], 20);
+
+    // A stale file's own link is no file of ours to delete.
+    const auto link = leftover (presetFolder(), "Link.rcp", 0x99);
+    ASSERT_EQ (::symlink ("Default.rcp", link.getFullPathName().toRawUTF8()), 0);
+
+    SaveOutcome outcome;
+    manager.savePresetInternal (nullptr, presetFolder().getChildFile ("Lead.rcp"), outcome.callback());
+    ASSERT_TRUE (outcome.wasSaved);
+    for (const auto& file : stale)
+        EXPECT_FALSE (file.exists()) << file.getFileName();
+    EXPECT_TRUE (staleBelow.exists()) << "only the folder saved into";
+    for (const auto& file : kept)
+        EXPECT_TRUE (file.exists()) << file.getFileName();
+    EXPECT_TRUE (link.isSymbolicLink());
+
+    PresetBox box (manager);
+    EXPECT_FALSE (staleBelow.exists()) << "listed";
+    for (const auto& file : kept)
+        EXPECT_TRUE (file.exists()) << file.getFileName();
+}
+
+// Saving over what is already there: a name as long as the file system allows saves (the hidden
+// file's name is cut to fit), the replaced file keeps its mode, a link keeps pointing at the
+// file that now holds the new state, a NaN a host set never reaches the file, and the folder is
+// synced after the rename.
+TEST_F (Presets, SavingKeepsWhatTheReplacedFileWas)
+{
+    ProcessorFixture f;
+    auto& manager = *f.processor->presetManager;
+    const auto save = [&] (const juce::File& target)
+    {
+        SaveOutcome outcome;
+        manager.savePresetInternal (nullptr, target, outcome.callback());
+        EXPECT_EQ (outcome.calls, 1);
+        return outcome.wasSaved;
+    };
+    const auto leftovers = [] (const juce::File& folder)
+    {
+        int count = 0;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*", juce::File::findFiles))
+            count += entry.getFile().getFileName().containsChar ('~') ? 1 : 0;
+        return count;
+    };
+
+    // Names of 246 to 255 bytes, one of them ending in a character of several bytes.
+    for (const int length : {246, 250, 254, 255})
+    {
+        SCOPED_TRACE (length);
+        const auto target = presetFolder().getChildFile (juce::String::repeatedString ("n", length - 4) + ".rcp");
+        EXPECT_TRUE (save (target));
+        EXPECT_EQ (contentOf (target), saveState (*f.processor));
+    }
+    const auto wide = presetFolder().getChildFile (juce::String::repeatedString ("n", 248) + juce::String::fromUTF8 ("\xe9\x9f\xb3") + ".rcp");
+    ASSERT_EQ (wide.getFileName().getNumBytesAsUTF8(), 255u);
+    EXPECT_TRUE (save (wide));
+    EXPECT_EQ (contentOf (wide), saveState (*f.processor));
+    EXPECT_EQ (leftovers (presetFolder()), 0);
+
+    // The mode of the file replaced.
+    for (const mode_t mode : {0600, 0640, 0444})
+    {
+        SCOPED_TRACE (mode);
+        const auto target = presetFolder().getChildFile ("Private.rcp");
+        ASSERT_TRUE (target.replaceWithData ("old", 3));
+        setMode (target, mode);
+        ASSERT_TRUE (save (target));
+        EXPECT_EQ (modeOf (target), mode);
+        EXPECT_EQ (contentOf (target), saveState (*f.processor));
+    }
+
+    // A link, relative or absolute, to a preset elsewhere; and a link whose target is missing.
+    const auto elsewhere = home.getChildFile ("Elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    const auto real = elsewhere.getChildFile ("Real.rcp");
+    struct Link
+    {
+        const char* name;
+        juce::String target;
+    };
+    for (const auto& l : {Link{"Relative.rcp", "../../../../Elsewhere/Real.rcp"}, Link{"Absolute.rcp", real.getFullPathName()},
+             Link{"Missing.rcp", elsewhere.getChildFile ("New.rcp").getFullPathName()}})
+    {
+        SCOPED_TRACE (l.name);
+        ASSERT_TRUE (real.replaceWithData ("old", 3));
+        setMode (real, 0600);
+        const auto link = presetFolder().getChildFile (l.name);
+        ASSERT_EQ (::symlink (l.target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        f.set ("driveKnob", 0.3f + 0.1f * (float) (link.getFileName().length() % 7));
+        ASSERT_TRUE (save (link));
+        EXPECT_TRUE (link.isSymbolicLink());
+        const auto written = link.getLinkedTarget();
+        EXPECT_EQ (contentOf (written), saveState (*f.processor));
+        EXPECT_EQ (treeIn (written)[presetNameId].toString(), link.getFileNameWithoutExtension());
+        if (written == real)
+            EXPECT_EQ (modeOf (real), 0600u);
+        EXPECT_EQ (leftovers (elsewhere) + leftovers (presetFolder()), 0);
+    }
+    EXPECT_TRUE (elsewhere.getChildFile ("New.rcp").existsAsFile());
+
+    // A NaN the host set: the file holds no value for it (so its default loads), as the host's
+    // own blob does.
+    f.parameter ("outPKnob").setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    const auto withNaN = presetFolder().getChildFile ("Host NaN.rcp");
+    ASSERT_TRUE (save (withNaN));
+    const auto tree = treeIn (withNaN);
+    ASSERT_TRUE (tree.getChildWithProperty ("id", "driveKnob").hasProperty ("value"));
+    EXPECT_FALSE (tree.getChildWithProperty ("id", "outPKnob").hasProperty ("value"));
+    for (const auto& child : tree)
+        if (child.hasProperty ("value"))
+            EXPECT_TRUE (std::isfinite ((double) child["value"])) << child["id"].toString();
+    EXPECT_EQ (contentOf (withNaN), saveState (*f.processor));
+
+    // The folder's entry of the renamed file is synced too.
+    const auto syncsBefore = tavo::testing::folderSyncCount();
+    ASSERT_TRUE (save (presetFolder().getChildFile ("Synced.rcp")));
+    EXPECT_GT (tavo::testing::folderSyncCount(), syncsBefore);
 }
 
 TEST_F (Presets, TheSaveDialogProposesAFreeNameAndItsAnswerDecidesTheFile)

@@ -124,6 +124,13 @@ protected:
     juce::File presetFolder() const { return documents().getChildFile ("Velmoreth/Presets/TAVO"); }
     juce::File defaultPreset() const { return presetFolder().getChildFile ("Default.rcp"); }
 
+    // Construction writes the factory bank into the sub-folder "Factory"; tests of what the box
+    // and the manager make of a folder's own files take it away first.
+    void removeFactoryBank() const
+    {
+        presetFolder().getChildFile ("Factory").deleteRecursively();
+    }
+
     static void expectDefaultName (const ProcessorFixture& f)
     {
         const auto& root = f.processor->treeState->state;

@@ -1,5 +1,6 @@
 # Runs tavo-render as a user would and checks exit codes, messages and the files it leaves.
-#   cmake -DRENDER=<tavo-render> -DWORK_DIR=<scratch folder> -DCASE=<name> -P RenderCommandLineTest.cmake
+#   cmake -DRENDER=<tavo-render> -DVERSION=<project version> -DWORK_DIR=<scratch folder> -DCASE=<name>
+#         -P RenderCommandLineTest.cmake
 # Every case starts from an empty WORK_DIR/<case>.
 
 cmake_minimum_required(VERSION 3.22)
@@ -96,6 +97,9 @@ if(CASE STREQUAL "Help")
     check("out MATCHES \"--set ID=VALUE\"" "no usage text")
     run(fail --no-such-option)
     check("err MATCHES \"unknown option --no-such-option\"" "wrong message: ${err}")
+    # The project's version, whatever else is on the line.
+    run(ok --version --no-such-option)
+    check("out STREQUAL \"tavo-render (TAVO) ${VERSION}\n\"" "wrong version line: ${out}")
 
 elseif(CASE STREQUAL "ListParameters")
     run(ok --list-parameters)

@@ -11,6 +11,7 @@
 #include "presets/ProcessorPresetManager.h"
 
 #include "ProgrammeMaterial.h"
+#include "ToolVersion.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -53,7 +54,8 @@ const char* const usageText =
     "  --compensate-latency    drop the reported latency from the start, keeping the length\n"
     "  --list-parameters       print the parameters (ID, name, range, default) and exit\n"
     "  -q, --quiet             no report and no progress bar\n"
-    "  -h, --help              this text\n";
+    "  -h, --help              this text\n"
+    "  --version               the version of TAVO and exit\n";
 
 //==============================================================================
 struct Options
@@ -252,8 +254,7 @@ void loadPreset (RuzirirarAudioProcessor& processor, const juce::File& file)
 
     // The processor silently ignores a blob it cannot read (as it must in a host); here that
     // would render the wrong sound without a word, so the file is checked first.
-    const auto tree = tavo::readStateTree (bytes.getData(), bytes.getSize());
-    if (!tree.isValid() || !tree.hasType ("TAVO"))
+    if (!tavo::knownStateOf (tavo::readStateTree (bytes.getData(), bytes.getSize()), tavo::parameterIdsOf (processor)).isValid())
         fail (file.getFullPathName() + " is not a TAVO preset");
 
     processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
@@ -594,6 +595,9 @@ int render (const Options& options)
 
 int main (int argc, char** argv)
 {
+    if (tavo::tools::asksForVersion (argc, argv))
+        return tavo::tools::printVersion ("tavo-render");
+
     try
     {
         const auto options = parseArguments (argc, argv);

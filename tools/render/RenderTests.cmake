@@ -8,6 +8,7 @@ if(TARGET tavo-render)
         add_test(NAME RenderCommandLine.${case}
             COMMAND ${CMAKE_COMMAND}
                 -DRENDER=$<TARGET_FILE:tavo-render>
+                -DVERSION=${PROJECT_VERSION}
                 -DWORK_DIR=${render_test_dir}
                 -DCASE=${case}
                 -P ${CMAKE_CURRENT_LIST_DIR}/RenderCommandLineTest.cmake)

@@ -6,6 +6,7 @@
 #include "LstmTrainer.h"
 #include "ModelFile.h"
 #include "TrainingData.h"
+#include "ToolVersion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -506,6 +507,9 @@ int runTraining (const Options& options)
 
 int main (int argc, char** argv)
 {
+    if (tavo::tools::asksForVersion (argc, argv))
+        return tavo::tools::printVersion ("tavo-train");
+
     try
     {
         return runTraining (parse (argc, argv));

@@ -9,6 +9,7 @@
 // delayed by N samples (negative: ahead of the dry file).
 
 #include "voicings/ProgrammeMaterial.h"
+#include "ToolVersion.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -98,6 +99,9 @@ int run (std::map<std::string, std::string>& options)
 
 int main (int argc, char** argv)
 {
+    if (tavo::tools::asksForVersion (argc, argv))
+        return tavo::tools::printVersion ("tavo-train-pair");
+
     std::map<std::string, std::string> options;
     for (int i = 1; i + 1 < argc; i += 2)
     {

@@ -8,6 +8,7 @@
 #include "ProgrammeMaterial.h"
 #include "ReferenceVoicings.h"
 #include "Report.h"
+#include "ToolVersion.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -150,6 +151,9 @@ int runRender (std::map<std::string, std::string>& o)
 
 int main (int argc, char** argv)
 {
+    if (tavo::tools::asksForVersion (argc, argv))
+        return tavo::tools::printVersion ("tavo-voicings");
+
     if (argc < 2)
         return usage();
 
