@@ -1,18 +1,13 @@
 // Opening and painting the editor. Run with `--benchmark_filter=Editor`.
 //
-// Opening (manual time: the editor's construction only, to its first layout):
-//   Editor/Open/ColdNoPreload    nothing decoded ahead: the editor starts the decoding itself
-//                                (the large images in parallel) and waits for it
-//   Editor/Open/RightAfterProcessor  the window opened at once after the processor was made:
-//                                waits for what the background decoding has not finished
-//   Editor/Open/FirstAfterPreload    first window after the background decoding finished (the
-//                                small images still decode; the large ones come from the
-//                                preloader)
+// Opening (manual time: the editor's construction and its first paint into an image of the
+// window's size):
+//   Editor/Open/Cold             nothing decoded: every image the window shows decodes now
 //   Editor/Open/Reopen           a window opened again while the images are cached
-// Counters: msPerOpen; decodedMB (pixel bytes of every image the editor holds, the memory the
-// decoded strips take at their peak); preloadedMB (what the preloader holds while a hosted
-// processor exists);
-// processorMs (the processor's own construction, for RightAfterProcessor).
+// Counters: msPerOpen; decodedMB (pixel bytes of the artwork the image cache holds with the
+// window open).
+//
+// tavo_cost (CostBench.cpp) measures the same in fresh processes, with memory and threads.
 //
 // Painting: Editor/PaintAnimated/<ratio> paints one frame of what the 16 ms timers repaint
 // (the meter panel and the two meters, with the background under them) into an image of the
@@ -68,7 +63,7 @@ void prepareEnvironment()
     (void) ready;
 }
 
-// A processor as a plug-in wrapper makes it (so it preloads the editor's images).
+// A processor as a plug-in wrapper makes it.
 std::unique_ptr<RuzirirarAudioProcessor> makeHostedProcessor()
 {
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
@@ -82,118 +77,52 @@ double seconds (Clock::time_point start)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
-// Drops every decoded image: the preloader's (by letting go of the processor's claim while
-// decoded) and the image cache's unused ones.
-void dropDecodedImages()
+void paintWhole (juce::Component& editor)
 {
-    auto& preloader = tavo::ArtworkPreloader::getInstance();
-    preloader.waitUntilDecoded();
-    preloader.release();
-    juce::ImageCache::releaseUnusedImages();
-    preloader.retain(); // starts decoding again for the processor that is still alive
-}
-
-double decodedMegabytes()
-{
-    using namespace tavo::images;
-    double bytes = 0;
-    for (auto image : {background(), knobBipolar(), knobRingReverse(), knobRing(), knobDrive(), knobOutput(), lampMode(),
-             switchUltra(), switchPower(), iconSave(), iconDelete(), iconPrevious(), iconNext(), vuNeedle(), meterBar()})
-    {
-        const auto decoded = image.get();
-        const juce::Image::BitmapData pixels (decoded, juce::Image::BitmapData::readOnly);
-        bytes += (double) pixels.lineStride * pixels.height;
-    }
-    return bytes / (1024.0 * 1024.0);
+    juce::Image frame (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
+    juce::Graphics g (frame);
+    editor.paintEntireComponent (g, false);
 }
 
 void openCold (benchmark::State& state)
 {
     prepareEnvironment();
     auto processor = makeHostedProcessor();
-    auto& preloader = tavo::ArtworkPreloader::getInstance();
 
     double total = 0;
     for (auto _ : state)
     {
-        // No preloaded images, nothing in the cache: the editor decodes everything itself.
-        preloader.waitUntilDecoded();
-        preloader.release();
         juce::ImageCache::releaseUnusedImages();
-
         const auto start = Clock::now();
         auto editor = std::make_unique<RuzirirarAudioProcessorEditor> (*processor);
+        paintWhole (*editor);
         const auto t = seconds (start);
         state.SetIterationTime (t);
         total += t;
         editor.reset();
-        juce::ImageCache::releaseUnusedImages();
-        preloader.retain();
     }
     state.counters["msPerOpen"] = 1000.0 * total / (double) state.iterations();
     {
         RuzirirarAudioProcessorEditor editor (*processor);
-        state.counters["decodedMB"] = decodedMegabytes();
+        paintWhole (editor);
+        state.counters["decodedMB"] = (double) tavo::cachedArtworkBytes() / (1024.0 * 1024.0);
     }
-    preloader.waitUntilDecoded();
-    state.counters["preloadedMB"] = (double) preloader.heldBytes() / (1024.0 * 1024.0);
-}
-
-void openRightAfterProcessor (benchmark::State& state)
-{
-    prepareEnvironment();
-    double total = 0, processorTotal = 0;
-    for (auto _ : state)
-    {
-        // No processor alive and nothing cached, so the new processor starts a fresh decode.
-        tavo::ArtworkPreloader::getInstance().waitUntilDecoded();
-        juce::ImageCache::releaseUnusedImages();
-
-        const auto processorStart = Clock::now();
-        auto processor = makeHostedProcessor();
-        processorTotal += seconds (processorStart);
-
-        const auto start = Clock::now();
-        auto editor = std::make_unique<RuzirirarAudioProcessorEditor> (*processor);
-        const auto t = seconds (start);
-        state.SetIterationTime (t);
-        total += t;
-        editor.reset();
-        processor.reset();
-    }
-    state.counters["msPerOpen"] = 1000.0 * total / (double) state.iterations();
-    state.counters["processorMs"] = 1000.0 * processorTotal / (double) state.iterations();
-}
-
-void openAfterPreload (benchmark::State& state)
-{
-    prepareEnvironment();
-    auto processor = makeHostedProcessor();
-    double total = 0;
-    for (auto _ : state)
-    {
-        dropDecodedImages();
-        tavo::ArtworkPreloader::getInstance().waitUntilDecoded(); // the user opens the window later
-
-        const auto start = Clock::now();
-        auto editor = std::make_unique<RuzirirarAudioProcessorEditor> (*processor);
-        const auto t = seconds (start);
-        state.SetIterationTime (t);
-        total += t;
-    }
-    state.counters["msPerOpen"] = 1000.0 * total / (double) state.iterations();
 }
 
 void reopen (benchmark::State& state)
 {
     prepareEnvironment();
     auto processor = makeHostedProcessor();
-    std::make_unique<RuzirirarAudioProcessorEditor> (*processor).reset();
+    {
+        RuzirirarAudioProcessorEditor first (*processor);
+        paintWhole (first);
+    }
     double total = 0;
     for (auto _ : state)
     {
         const auto start = Clock::now();
         auto editor = std::make_unique<RuzirirarAudioProcessorEditor> (*processor);
+        paintWhole (*editor);
         const auto t = seconds (start);
         state.SetIterationTime (t);
         total += t;
@@ -243,9 +172,7 @@ void paintAnimated (benchmark::State& state, double ratio)
 
 [[maybe_unused]] const bool registered = []
 {
-    benchmark::RegisterBenchmark ("Editor/Open/ColdNoPreload", openCold)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
-    benchmark::RegisterBenchmark ("Editor/Open/RightAfterProcessor", openRightAfterProcessor)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
-    benchmark::RegisterBenchmark ("Editor/Open/FirstAfterPreload", openAfterPreload)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
+    benchmark::RegisterBenchmark ("Editor/Open/Cold", openCold)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
     benchmark::RegisterBenchmark ("Editor/Open/Reopen", reopen)->UseManualTime()->Unit (benchmark::kMillisecond);
     for (double ratio : {0.4, 1.0})
         benchmark::RegisterBenchmark (("Editor/PaintAnimated/" + std::to_string (ratio).substr (0, 3)).c_str(),

@@ -1,7 +1,6 @@
 #include "PluginProcessor.h"
 
 #include "StateBlob.h"
-#include "editor/EditorImages.h"
 #include "editor/PluginEditor.h"
 #include "presets/ProcessorPresetManager.h"
 
@@ -10,12 +9,6 @@ RuzirirarAudioProcessor::RuzirirarAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    // In a plug-in host the editor's large images decode in the background while the models
-    // load, so the first window opens without waiting for them. Tools and tests that make a
-    // processor without a wrapper never open a window: they skip it.
-    if (wrapperType != wrapperType_Undefined)
-        tavo::ArtworkPreloader::getInstance().retain();
-
     tavo::loadModelBanks (modelBankLeft, modelBankRight);
 
     treeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, juce::Identifier ("TAVO"), generateLayout());
@@ -47,11 +40,7 @@ RuzirirarAudioProcessor::RuzirirarAudioProcessor()
     lookUp ("HPSButton", p.HPSButton, d.HPSButton);
 }
 
-RuzirirarAudioProcessor::~RuzirirarAudioProcessor()
-{
-    if (wrapperType != wrapperType_Undefined)
-        tavo::ArtworkPreloader::getInstance().release();
-}
+RuzirirarAudioProcessor::~RuzirirarAudioProcessor() = default;
 
 const juce::String RuzirirarAudioProcessor::getName() const
 {

@@ -2,10 +2,20 @@
 
 #include "BinaryData.h"
 
-#include <array>
+#include <malloc.h>
+
+#include <cstddef>
 
 namespace tavo
 {
+// Made at build time from resources/images by tools/framepack.
+namespace framepacks
+{
+    extern const char background[], knob_bipolar[], knob_ring_reverse[], knob_ring[], knob_drive[], knob_output[], vu_needle[];
+    extern const std::size_t backgroundSize, knob_bipolarSize, knob_ring_reverseSize, knob_ringSize, knob_driveSize,
+        knob_outputSize, vu_needleSize;
+} // namespace framepacks
+
 namespace images
 {
     EmbeddedImage background()
@@ -70,124 +80,110 @@ namespace images
     }
 } // namespace images
 
+namespace frames
+{
+    FramePack background()
+    {
+        return {framepacks::background, framepacks::backgroundSize};
+    }
+    FramePack knobBipolar()
+    {
+        return {framepacks::knob_bipolar, framepacks::knob_bipolarSize};
+    }
+    FramePack knobRingReverse()
+    {
+        return {framepacks::knob_ring_reverse, framepacks::knob_ring_reverseSize};
+    }
+    FramePack knobRing()
+    {
+        return {framepacks::knob_ring, framepacks::knob_ringSize};
+    }
+    FramePack knobDrive()
+    {
+        return {framepacks::knob_drive, framepacks::knob_driveSize};
+    }
+    FramePack knobOutput()
+    {
+        return {framepacks::knob_output, framepacks::knob_outputSize};
+    }
+    FramePack vuNeedle()
+    {
+        return {framepacks::vu_needle, framepacks::vu_needleSize};
+    }
+} // namespace frames
+
 namespace
 {
-    // The images worth decoding ahead: the small ones decode in well under a millisecond.
-    std::array<EmbeddedImage, 4> largeImages()
+    std::size_t pixelBytes (const juce::Image& image)
     {
-        return {images::vuNeedle(), images::knobDrive(), images::knobOutput(), images::background()};
+        if (image.isNull())
+            return 0;
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        return (std::size_t) pixels.lineStride * (std::size_t) pixels.height;
     }
-
-    // The key under which the image cache files an image decoded from memory: the data's address.
-    juce::int64 cacheKeyOf (const EmbeddedImage& image)
-    {
-        return (juce::int64) (juce::pointer_sized_int) image.data;
-    }
-
-    std::mutex instanceMutex;
-    ArtworkPreloader* instance = nullptr;
 } // namespace
 
-ArtworkPreloader& ArtworkPreloader::getInstance()
+namespace
 {
-    const std::lock_guard<std::mutex> lock (instanceMutex);
-    if (instance == nullptr)
-        instance = new ArtworkPreloader();
-    return *instance;
-}
+    int openWindows = 0;
 
-ArtworkPreloader::~ArtworkPreloader()
-{
-    if (worker.joinable())
-        worker.join();
-    const std::lock_guard<std::mutex> lock (instanceMutex);
-    instance = nullptr;
-}
+    class ArtworkRelease;
+    ArtworkRelease* releaseInstance = nullptr;
 
-void ArtworkPreloader::retain()
-{
-    std::unique_lock<std::mutex> lock (mutex);
-    ++users;
-    if (decoding || !held.empty())
-        return;
-
-    decoding = true;
-    lock.unlock();
-    if (worker.joinable())
-        worker.join(); // finished: it cleared `decoding`
-    worker = std::thread ([this]
-        { decodeAll(); });
-}
-
-void ArtworkPreloader::release()
-{
-    std::vector<juce::Image> dropped;
+    // Made again after a shutdown of the framework (a host that loads the plug-in anew).
+    class ArtworkRelease : private juce::Timer,
+                           private juce::DeletedAtShutdown
     {
-        const std::lock_guard<std::mutex> lock (mutex);
-        if (users > 0 && --users == 0 && !decoding)
-            dropped.swap (held);
-    }
-    // The pixels are freed here, outside the lock (the cache may still hold them while an
-    // editor uses them).
-}
-
-void ArtworkPreloader::decodeAll()
-{
-    // One thread per image: the needle strip alone is most of the work.
-    const auto sources = largeImages();
-    std::array<juce::Image, sources.size()> results;
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < sources.size(); ++i)
-        threads.emplace_back ([&results, &sources, i]
-            { results[i] = juce::ImageFileFormat::loadFrom (sources[i].data, (size_t) sources[i].size); });
-    results[0] = juce::ImageFileFormat::loadFrom (sources[0].data, (size_t) sources[0].size);
-    for (auto& t : threads)
-        t.join();
-
-    std::vector<juce::Image> dropped;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        held.assign (results.begin(), results.end());
-        if (users == 0)
-            dropped.swap (held);
-        decoding = false;
-    }
-    decoded.notify_all();
-}
-
-void ArtworkPreloader::waitUntilDecoded()
-{
-    std::unique_lock<std::mutex> lock (mutex);
-    decoded.wait (lock, [this]
-        { return !decoding; });
-}
-
-void ArtworkPreloader::publish()
-{
-    std::vector<juce::Image> ready;
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        decoded.wait (lock, [this]
-            { return !decoding; });
-        ready = held;
-    }
-
-    const auto sources = largeImages();
-    for (size_t i = 0; i < ready.size() && i < sources.size(); ++i)
-        if (ready[i].isValid() && !juce::ImageCache::getFromHashCode (cacheKeyOf (sources[i])).isValid())
-            juce::ImageCache::addImageToCache (ready[i], cacheKeyOf (sources[i]));
-}
-
-size_t ArtworkPreloader::heldBytes()
-{
-    const std::lock_guard<std::mutex> lock (mutex);
-    size_t bytes = 0;
-    for (auto& image : held)
-        if (image.isValid())
+    public:
+        static ArtworkRelease& get()
         {
-            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-            bytes += (size_t) pixels.lineStride * (size_t) pixels.height;
+            if (releaseInstance == nullptr)
+                releaseInstance = new ArtworkRelease();
+            return *releaseInstance;
         }
+        ~ArtworkRelease() override { releaseInstance = nullptr; }
+
+        void schedule() { startTimer (artworkGraceMilliseconds); }
+        void cancel() { stopTimer(); }
+
+    private:
+        void timerCallback() override
+        {
+            stopTimer();
+            if (openWindows > 0)
+                return;
+            juce::ImageCache::releaseUnusedImages();
+            // Decoding leaves large blocks on the heap's free lists (the allocator then keeps
+            // frame-sized blocks off mmap): hand them back.
+            malloc_trim (0);
+        }
+    };
+} // namespace
+
+void windowOpened()
+{
+    ++openWindows;
+    ArtworkRelease::get().cancel();
+}
+
+void windowClosed()
+{
+    if (openWindows > 0 && --openWindows == 0)
+        ArtworkRelease::get().schedule();
+}
+
+std::size_t cachedArtworkBytes()
+{
+    using namespace images;
+    std::size_t bytes = 0;
+    for (const auto& image : {background(), knobBipolar(), knobRingReverse(), knobRing(), knobDrive(), knobOutput(), lampMode(),
+             switchUltra(), switchPower(), iconSave(), iconDelete(), iconPrevious(), iconNext(), vuNeedle(), meterBar()})
+        bytes += pixelBytes (juce::ImageCache::getFromHashCode ((juce::int64) (juce::pointer_sized_int) image.data));
+    for (const auto& pack : {frames::background(), frames::knobBipolar(), frames::knobRingReverse(), frames::knobRing(),
+             frames::knobDrive(), frames::knobOutput(), frames::vuNeedle()})
+        for (int k = 0; k < pack.getNumFrames(); ++k)
+            for (auto format : {juce::Image::ARGB, juce::Image::RGB})
+                bytes += pixelBytes (juce::ImageCache::getFromHashCode (pack.cacheKeyOf (k, format)));
     return bytes;
 }
 } // namespace tavo

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "FramePack.h"
+
 #include <juce_graphics/juce_graphics.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <cstddef>
 
 namespace tavo
 {
@@ -38,47 +37,30 @@ namespace images
     EmbeddedImage meterBar();
 } // namespace images
 
-/**
-    Decodes the editor's large images on background threads as soon as a processor exists in a
-    plug-in wrapper, so
-    that opening the first editor does not wait for about 110 MB of PNG decoding (the needle
-    strip alone takes longer than the whole opening should). The images are held while any
-    processor exists and handed to the framework's image cache when an editor opens; the cache
-    then serves the editor's look-and-feels and strips as if they had decoded them themselves.
-
-    Any thread may retain, release and publish; the workers only decode (no shared state of the
-    framework); the results are handed over under a mutex. One instance per process.
-*/
-class ArtworkPreloader : private juce::DeletedAtShutdown
+// The background and the large film strips frame by frame (the same pixels as the PNGs above):
+// the editor decodes only the frames it shows, at the time it shows them.
+namespace frames
 {
-public:
-    static ArtworkPreloader& getInstance();
+    FramePack background();
+    FramePack knobBipolar();
+    FramePack knobRingReverse();
+    FramePack knobRing();
+    FramePack knobDrive();
+    FramePack knobOutput();
+    FramePack vuNeedle();
+} // namespace frames
 
-    // A processor was created: starts decoding unless the images are held or being decoded.
-    void retain();
-    // A processor went away: with no processor left the images are dropped (once decoded).
-    void release();
-    // Waits for the decoding and puts the images into the image cache where they are missing.
-    void publish();
-    // Waits until no decoding runs.
-    void waitUntilDecoded();
+// Every editor calls windowOpened when it is made and windowClosed when it goes. A few seconds
+// after the last one closed (a quick reopen finds everything still decoded), the image cache
+// lets go of every image no window holds and the freed memory goes back to the system.
+// Message thread.
+void windowOpened();
+void windowClosed();
+constexpr int artworkGraceMilliseconds = 3000;
 
-    // Bytes of decoded pixels held (the strips and the background).
-    size_t heldBytes();
-
-private:
-    ArtworkPreloader() = default;
-    ~ArtworkPreloader() override;
-
-    void decodeAll();
-
-    std::mutex mutex;
-    std::condition_variable decoded;
-    int users = 0;
-    bool decoding = false;
-    std::vector<juce::Image> held;
-    std::thread worker;
-
-    JUCE_DECLARE_NON_COPYABLE (ArtworkPreloader)
-};
+// Bytes of decoded pixels of the embedded artwork (every image above and every frame decoded
+// from a pack through the image cache) that the framework's image cache holds now: what the
+// editors' images cost. The cache lets an image go a few seconds after nothing else holds it.
+// Message thread.
+std::size_t cachedArtworkBytes();
 } // namespace tavo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FramePack.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -12,16 +14,20 @@
     v in [k / N, (k + 1) / N) shows frame k of N, anything from (N - 1) / N up the last frame,
     negative values and NaN frame 0. Frames past index 64 of a longer strip are never shown.
 
-    The owner assigns stripImage and numFrames (at least 1). The strip looks at the number at
-    every refresh of the display its window is on (the framework's own vertical-blank tick,
-    which runs anyway: no timer wakes the program for the strips) and repaints only when the
-    frame to show has changed, never while the window is hidden or minimised. Message thread
-    only; the number is read with one atomic load per look and per paint.
+    The owner assigns either stripImage (the whole strip, decoded) or framePack (the strip frame
+    by frame; nothing is decoded until a frame is shown) and numFrames (at least 1). The strip
+    looks at the number at every refresh of the display its window is on (the framework's own
+    vertical-blank tick, which runs anyway: no timer wakes the program for the strips) and
+    repaints only when the frame to show has changed, never while the window is hidden or
+    minimised. Message thread only; the number is read with one atomic load per look and per
+    paint.
 
     Drawn scaled (the editor scales its children), a frame is resampled once per scale and
     kept: later paints of that frame copy the kept pixels, which are the ones the resampling
     gives at this position. That keeps a needle or meter that moves every frame cheap at the
-    window's usual sizes.
+    window's usual sizes. From a pack, only the kept (scaled) frames stay; drawn 1:1, the
+    decoded frames shown so far stay (an opaque strip's as RGB, copied rather than blended),
+    shared through the image cache. What the component keeps goes with it.
 */
 class FilmStripComponent : public juce::Component
 {
@@ -40,6 +46,7 @@ public:
 
     std::atomic<float>& sourceValue;
     juce::Image stripImage;
+    tavo::FramePack framePack;
     std::uint64_t numFrames = 1;
     float opacity;
 
@@ -55,7 +62,24 @@ private:
         }
     };
     std::optional<Placement> placementFor (juce::Graphics&) const;
-    const juce::Image& scaledFrame (int frame, const Placement&);
+    // A frame resampled for one placement: its pixels in pieces, each at its place in the
+    // resampled frame (one ARGB piece, or an RGB piece of its opaque inside and ARGB edges).
+    struct KeptFrame
+    {
+        struct Piece
+        {
+            juce::Image image;
+            juce::Point<int> position;
+        };
+        std::vector<Piece> pieces;
+    };
+    const KeptFrame& scaledFrame (int frame, const Placement&);
+    // mayCopy: drawn at full opacity, so an opaque inside may be copied.
+    static KeptFrame keepFrame (const juce::Image& scaled, bool mayCopy);
+    // Draws frame `frame` stretched over the component.
+    void drawFrame (juce::Graphics&, int frame);
+    const juce::Image& unscaledFrame (int frame);
+    const void* sourceIdentity() const noexcept;
 
     // The frame the last repaint asked for (-1: none yet).
     int requestedFrame = -1;
@@ -63,10 +87,15 @@ private:
     juce::VBlankAttachment displayRefresh{this, [this]
         { refresh(); }};
 
-    std::vector<juce::Image> scaledFrames;
+    // Frames of the pack decoded so far, for drawing 1:1.
+    std::vector<juce::Image> unscaledFrames;
+    juce::Image otherFrame;
+    int otherFrameIndex = -1;
+
+    std::vector<KeptFrame> scaledFrames;
     Placement scaledFor{0.0f, 0.0f, 0.0f};
     juce::Rectangle<int> scaledForBounds;
-    juce::Image scaledForStrip;
+    const void* scaledForSource = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmStripComponent)
 };

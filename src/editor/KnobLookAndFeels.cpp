@@ -28,12 +28,20 @@ FilmStripKnobLookAndFeel::FilmStripKnobLookAndFeel (juce::Image strip, int frame
 {
 }
 
+FilmStripKnobLookAndFeel::FilmStripKnobLookAndFeel (tavo::FramePack frames, int stepCount, bool isBipolar)
+    : knobFrames (frames)
+    , numFrames (frames.getNumFrames())
+    , steps (stepCount)
+    , bipolar (isBipolar)
+{
+}
+
 FilmStripKnobLookAndFeel::~FilmStripKnobLookAndFeel() = default;
 
 void FilmStripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int, int, int width, int height,
     float, float, float, juce::Slider& slider)
 {
-    if (knobStrip.isNull())
+    if (knobStrip.isNull() && !knobFrames.isValid())
         return;
 
     const auto range = slider.getRange();
@@ -41,37 +49,49 @@ void FilmStripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int, int, in
     const double p = span > 0.0 ? (slider.getValue() - range.getStart()) / span : 0.0;
     const int frame = tavo::knobFrameIndex (p, steps, bipolar);
 
+    if (knobStrip.isNull())
+    {
+        if (frame != shownFrameIndex)
+        {
+            shownFrame = knobFrames.getCachedFrame (frame);
+            shownFrameIndex = frame;
+        }
+        if (shownFrame.isValid())
+            g.drawImage (shownFrame, 0, 0, width, height, 0, 0, shownFrame.getWidth(), shownFrame.getHeight());
+        return;
+    }
+
     const int frameHeight = knobStrip.getHeight() / numFrames;
     const int sourceY = (frame * knobStrip.getHeight()) / numFrames;
     g.drawImage (knobStrip, 0, 0, width, height, 0, sourceY, knobStrip.getWidth(), frameHeight);
 }
 
 CustomLookAndFeelBI::CustomLookAndFeelBI()
-    : FilmStripKnobLookAndFeel (tavo::images::knobBipolar().get(), 130, 128, true)
+    : FilmStripKnobLookAndFeel (tavo::frames::knobBipolar(), 128, true)
 {
 }
 CustomLookAndFeelBI::~CustomLookAndFeelBI() = default;
 
 CustomLookAndFeelREV::CustomLookAndFeelREV()
-    : FilmStripKnobLookAndFeel (tavo::images::knobRingReverse().get(), 60, 58, false)
+    : FilmStripKnobLookAndFeel (tavo::frames::knobRingReverse(), 58, false)
 {
 }
 CustomLookAndFeelREV::~CustomLookAndFeelREV() = default;
 
 CustomLookAndFeelKn::CustomLookAndFeelKn()
-    : FilmStripKnobLookAndFeel (tavo::images::knobRing().get(), 60, 58, false)
+    : FilmStripKnobLookAndFeel (tavo::frames::knobRing(), 58, false)
 {
 }
 CustomLookAndFeelKn::~CustomLookAndFeelKn() = default;
 
 CustomLookAndFeelA::CustomLookAndFeelA()
-    : FilmStripKnobLookAndFeel (tavo::images::knobDrive().get(), 64, 63, false)
+    : FilmStripKnobLookAndFeel (tavo::frames::knobDrive(), 63, false)
 {
 }
 CustomLookAndFeelA::~CustomLookAndFeelA() = default;
 
 CustomLookAndFeelC::CustomLookAndFeelC()
-    : FilmStripKnobLookAndFeel (tavo::images::knobOutput().get(), 64, 63, false)
+    : FilmStripKnobLookAndFeel (tavo::frames::knobOutput(), 63, false)
 {
 }
 CustomLookAndFeelC::~CustomLookAndFeelC() = default;

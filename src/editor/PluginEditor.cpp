@@ -9,17 +9,6 @@ namespace
 {
 const juce::Identifier sizeRatioKey{"sizeRatio"};
 
-// The large images are decoded ahead by the preloader (in parallel, from now on if nothing
-// is held yet); once in the image cache, every fetch below is a cache hit. The editor keeps
-// its claim on them until it closes.
-juce::Image fetchBackground()
-{
-    auto& preloader = tavo::ArtworkPreloader::getInstance();
-    preloader.retain();
-    preloader.publish();
-    return tavo::images::background().get();
-}
-
 // A ratio read from the file is used as it stands, also outside the size limits, as long as
 // it makes a window at all: not a number, zero, negative or beyond what a window can be
 // (X11 and most platforms stop at 32767 pixels) would give no window or undefined sizes.
@@ -55,19 +44,20 @@ juce::PropertiesFile::Options RuzirirarAudioProcessorEditor::sizeSettingsOptions
 
 RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProcessor& p)
     : juce::AudioProcessorEditor (&p)
-    , backgroundImage (fetchBackground())
+    , backgroundImage (tavo::frames::background().getCachedFrame (0))
     , audioProcessor (p)
     , presetBox (*p.presetManager)
     , indicatorStrip (p.driveIndicator, 1.0f)
     , leftMeter (p.levelLeft)
     , rightMeter (p.levelRight)
 {
+    tavo::windowOpened();
     tooltipWindow.setMillisecondsBeforeTipAppears (100);
     tooltipWindow.setLookAndFeel (&tooltipLookAndFeel);
 
     addKnobs();
 
-    indicatorStrip.stripImage = tavo::images::vuNeedle().get();
+    indicatorStrip.framePack = tavo::frames::vuNeedle();
     indicatorStrip.numFrames = 64;
     addAndMakeVisible (indicatorStrip);
 
@@ -249,7 +239,7 @@ RuzirirarAudioProcessorEditor::~RuzirirarAudioProcessorEditor()
     // The tooltip window is declared before its look-and-feel and would outlive it.
     tooltipWindow.setLookAndFeel (nullptr);
 
-    tavo::ArtworkPreloader::getInstance().release();
+    tavo::windowClosed();
 }
 
 bool RuzirirarAudioProcessorEditor::paintsAtWholePixels (juce::Graphics& g) const
@@ -323,7 +313,11 @@ void RuzirirarAudioProcessorEditor::paint (juce::Graphics& g)
             juce::Graphics stretch (stretchedBackground);
             drawPanel (stretch, placement);
         }
-        g.drawImageAt (stretchedBackground, 0, 0);
+        // Only the part being repainted: the context would otherwise clip the whole window's
+        // image against the region on every repaint of an animated child.
+        const auto area = g.getClipBounds().getIntersection (getLocalBounds());
+        if (!area.isEmpty())
+            g.drawImageAt (stretchedBackground.getClippedImage (area), area.getX(), area.getY());
         return;
     }
     drawPanel (g, placement);

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 namespace tavo
 {
 EmbeddedModelFile getEmbeddedModelFile (int slot) noexcept
@@ -22,23 +24,31 @@ EmbeddedModelFile getEmbeddedModelFile (int slot) noexcept
     }
 }
 
+const ModelBank& embeddedNetworks()
+{
+    // Parsed on first use, then shared by every processor of the process: the weights never
+    // change after loading, and a fresh instance loaded from the same text is exactly this
+    // copy (the loader touches only inputSize and the weights; instances start zeroed).
+    static const std::unique_ptr<const ModelBank> parsed = []
+    {
+        auto bank = std::make_unique<ModelBank>();
+        for (int slot = 1; slot <= numVoicingSlots; ++slot)
+        {
+            const auto file = getEmbeddedModelFile (slot);
+            (*bank)[(size_t) slot].load_json (file.data, file.size);
+        }
+        return std::unique_ptr<const ModelBank> (std::move (bank));
+    }();
+    return *parsed;
+}
+
 void loadModelBanks (ModelBank& left, ModelBank& right)
 {
-    std::array<juce::MemoryBlock, numVoicingSlots + 1> blocks;
-
+    const auto& networks = embeddedNetworks();
     for (int slot = 1; slot <= numVoicingSlots; ++slot)
     {
-        const auto file = getEmbeddedModelFile (slot);
-        blocks[(size_t) slot].append (file.data, file.size);
-    }
-
-    for (int slot = 1; slot <= numVoicingSlots; ++slot)
-    {
-        left[(size_t) slot].load_json (blocks[(size_t) slot]);
-        // Loading the same text into a fresh instance gives exactly this copy (the loader
-        // touches only inputSize and the weights, and both instances start zeroed); copying
-        // halves the processor's construction time, which parsing dominates.
-        right[(size_t) slot] = left[(size_t) slot];
+        left[(size_t) slot] = networks[(size_t) slot];
+        right[(size_t) slot] = networks[(size_t) slot];
     }
 }
 

@@ -22,9 +22,14 @@ struct EmbeddedModelFile
 // The model file embedded for slot 1 .. 8.
 EmbeddedModelFile getEmbeddedModelFile (int slot) noexcept;
 
-// Loads every embedded model into both banks: each file is copied into its own memory block,
-// then for slot 1 to 8 the left instance is loaded and the right one receives the same networks.
-// Parses JSON: allocates and throws; message thread only, at construction.
+// The eight embedded networks, parsed once per process on first use (thread-safe) and never
+// changed afterwards; slot 0 stays a fresh, unloaded instance. Their recurrent state is zero:
+// copy an instance out before processing with it. Parses JSON the first time: allocates and
+// throws (a failed parse is tried again on the next call); message thread, at construction.
+const ModelBank& embeddedNetworks();
+
+// Gives both banks the embedded networks of slots 1 to 8, each instance with its own state:
+// the copies equal instances loaded from the files, bit for bit. Copies about 900 KB.
 void loadModelBanks (ModelBank& left, ModelBank& right);
 
 } // namespace tavo

@@ -223,12 +223,12 @@ TEST (ButtonDrawing, TogglesShowTheirStateAndPushButtonsTheirUpperHalf)
     EXPECT_EQ (maxPixelDifference (pressed, pressedExpected), 0);
 }
 
-TEST (ImageCache, TheEditorSharesOneDecodedStripWithTheCache)
+TEST (ImageCache, TheEditorSharesOneDecodedImageWithTheCache)
 {
     EditorFixture f;
     auto& e = f.open();
-    const auto again = tavo::images::vuNeedle().get();
-    EXPECT_EQ (again.getPixelData(), e.indicatorStrip.stripImage.getPixelData());
+    const auto again = tavo::frames::background().getCachedFrame (0);
+    EXPECT_EQ (again.getPixelData(), e.backgroundImage.getPixelData());
     EXPECT_EQ (e.agButton.buttonImage.getPixelData(), e.hpsButton.buttonImage.getPixelData());
     EXPECT_EQ (e.leftMeter.valueStrip.stripImage.getPixelData(), e.rightMeter.baseStrip.stripImage.getPixelData());
 }

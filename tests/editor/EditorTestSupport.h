@@ -97,13 +97,6 @@ struct EditorFixture : ProcessorFixture
 
     RuzirirarAudioProcessorEditor& open()
     {
-        // A processor made outside a plug-in wrapper does not preload the editor's images; the
-        // test program holds them once for all its editors, as a host's processors do.
-        [[maybe_unused]] static const bool preloaded = []
-        {
-            tavo::ArtworkPreloader::getInstance().retain();
-            return true;
-        }();
         close();
         editor = std::make_unique<RuzirirarAudioProcessorEditor> (*processor);
         return *editor;
