@@ -186,7 +186,7 @@ Options parse (int argc, char** argv)
         static const char* const valued[] = { "--voicing", "--input", "--target", "--output", "--log", "--init", "--seed", "--threads",
             "--minutes", "--epochs", "--chunks", "--batch", "--group", "--lr", "--clips", "--validation-clips", "--clip-seconds",
             "--channel", "--warm-up", "--validation-every", "--envelope-weight", "--focus-clips", "--focus-validation-clips",
-            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips" };
+            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips", "--patience" };
         if (std::find (std::begin (valued), std::end (valued), arg) == std::end (valued))
             fail ("unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
@@ -218,6 +218,8 @@ Options parse (int argc, char** argv)
             for (const auto& item : splitList (value))
                 list.push_back (parseInteger (item, arg, arg == "--epochs" ? 0 : 1));
         }
+        else if (arg == "--patience")
+            options.config.patience = parseInteger (value, arg, 0);
         else if (arg == "--batch")
             options.config.batchSize = parseInteger (value, arg, 1);
         else if (arg == "--group")
@@ -451,9 +453,10 @@ int runTraining (const Options& options)
         char skipped[96] = "";
         if (r.skippedUpdates > 0)
             std::snprintf (skipped, sizeof skipped, "  (%d updates skipped: NaN or infinite gradient)", r.skippedUpdates);
-        std::printf ("epoch %4d/%d  chunk %5d  lr %.2e  train %.5f  validation %.5f  esr %.5f  %7.1f s  left %s%s%s\n", r.epoch,
+        std::printf ("epoch %4d/%d  chunk %5d  lr %.2e  train %.5f  validation %.5f  esr %.5f  %7.1f s  left %s%s%s%s\n", r.epoch,
             r.plannedEpochs, r.chunkLength, static_cast<double> (r.learningRate), r.trainLoss, r.validationLoss, r.validationEsr,
-            r.seconds, formatDuration (r.secondsLeft).c_str(), r.best ? "  *" : "", skipped);
+            r.seconds, formatDuration (r.secondsLeft).c_str(), r.best ? "  *" : "", skipped,
+            r.stalled ? (r.secondsLeft > 0.0 ? "  (no better checkpoint for a while: next stage)" : "  (no better checkpoint for a while: done)") : "");
         std::fflush (stdout);
         log.add (r);
     };
