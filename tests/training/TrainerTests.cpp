@@ -152,6 +152,36 @@ TEST (Trainer, SameSeedGivesTheSameWeightsOnAnyThreadCount)
     EXPECT_TRUE (sameBits (reference, weightsWith (3, 11)));
     EXPECT_TRUE (sameBits (reference, weightsWith (4, 11)));
     EXPECT_FALSE (sameBits (reference, weightsWith (1, 12)));
+
+    // One sequence per unit of work, the default: seven units on one and on three threads.
+    config.columnsPerGroup = 1;
+    EXPECT_TRUE (sameBits (weightsWith (1, 11), weightsWith (3, 11)));
+}
+
+// With a learning rate far below the weights' resolution nothing changes after the first
+// epoch, so every stage stalls: each ends after patience epochs without a better checkpoint and
+// the next starts with its own chunks; the last one stalling ends training.
+TEST (Trainer, AStageEndsWhenItsValidationLossStalls)
+{
+    const auto training = makeToySet (1, 4, 1200);
+    const auto validation = makeToySet (2, 2, 1200);
+    auto config = toyConfig();
+    config.stages = { { 20, 300 }, { 20, 600 } };
+    config.learningRateStart = config.learningRateEnd = 1.0e-12f;
+    config.patience = 3;
+
+    const auto result = train (training, validation, config);
+    ASSERT_EQ (result.epochsRun, 7);
+    EXPECT_EQ (result.bestEpoch, 0);
+    for (int e = 0; e < 7; ++e)
+    {
+        EXPECT_EQ (result.epochs[(size_t) e].stalled, e == 3 || e == 6) << "epoch " << e;
+        EXPECT_EQ (result.epochs[(size_t) e].chunkLength, e < 4 ? 300 : 600) << "epoch " << e;
+    }
+    EXPECT_EQ (result.epochs.back().secondsLeft, 0.0);
+
+    config.patience = 0;
+    EXPECT_EQ (train (training, validation, config).epochsRun, 40);
 }
 
 // Four sequences in one pass, two of them ending inside the chunk and one slot left empty,

@@ -131,6 +131,59 @@ TEST (ProgrammeMaterial, BassClipsAreLowAndPastFullScaleOften)
     EXPECT_GE (pastFullScale, 5);
 }
 
+// Even clips: loud entries from silence, their first milliseconds low (a first difference keeps
+// little of them); odd clips: a short and a long hold of a loud tone, each over a quiet bed.
+TEST (ProgrammeMaterial, EntryClipsEnterLoudLowEndFirstAndHoldShortAndLong)
+{
+    MaterialOptions options;
+    options.clipSeconds = 3.0;
+    const auto clips = makeEntryClips (9, 8, options);
+    EXPECT_EQ (clips, makeEntryClips (9, 8, options));
+    EXPECT_NE (clips, makeEntryClips (10, 8, options));
+    const double fs = options.sampleRate;
+    for (size_t c = 0; c < clips.size(); ++c)
+    {
+        const auto& clip = clips[c];
+        ASSERT_EQ (clip.size(), 288000u);
+        EXPECT_EQ (clip[0], 0.0f);
+        if (c % 2 == 0)
+        {
+            EXPECT_GE (peakDb (clip), -3.0 - 1.0e-3) << "clip " << c;
+            EXPECT_LE (peakDb (clip), 6.0 + 1.0e-3) << "clip " << c;
+            const auto onset = (size_t) (std::find_if (clip.begin(), clip.end(), [] (float v) { return std::abs (v) > 1.0e-3f; }) - clip.begin());
+            ASSERT_LT (onset, clip.size() / 2);
+            double energy = 0.0, differenceEnergy = 0.0;
+            for (size_t i = onset + 1; i < onset + (size_t) (0.004 * fs); ++i)
+            {
+                energy += (double) clip[i] * clip[i];
+                differenceEnergy += (double) (clip[i] - clip[i - 1]) * (clip[i] - clip[i - 1]);
+            }
+            EXPECT_LT (differenceEnergy, 0.05 * energy) << "clip " << c << ": the entry's first 4 ms are not low";
+            continue;
+        }
+
+        // Runs of 2 ms windows whose peak is above -13 dBFS.
+        const auto window = (size_t) (0.002 * fs);
+        double shortest = 1.0e9, longest = 0.0, run = 0.0;
+        for (size_t at = 0; at + window <= clip.size(); at += window)
+        {
+            float peak = 0.0f;
+            for (size_t i = at; i < at + window; ++i)
+                peak = std::max (peak, std::abs (clip[i]));
+            if (peak > 0.2239f)
+                run += 0.002;
+            else if (run > 0.0)
+            {
+                shortest = std::min (shortest, run);
+                longest = std::max (longest, run);
+                run = 0.0;
+            }
+        }
+        EXPECT_LT (shortest, 0.1) << "clip " << c;
+        EXPECT_GT (longest, 0.5) << "clip " << c;
+    }
+}
+
 TEST (ProgrammeMaterial, StreamAndDemoHaveTheRequestedShape)
 {
     const auto stream = makeStream (3, 10.0);

@@ -80,6 +80,9 @@ options:
   --focus-seconds S     focus clip length (default 3)
   --bass-clips N        extra clips of loud bass, alone or under a kick, focus-seconds long
                         (default 0); one in eight more is held out
+  --entry-clips N       extra clips, focus-seconds long, of loud entries from silence (low end
+                        first) and of short and long holds each followed by a quiet release
+                        (default 0); one in eight more is held out
  recordings:
   --align               shift WET by the measured lag instead of refusing a misaligned pair
   --channel N|mix       channel to train on, from 1, or a mono mix (default 1)
@@ -186,7 +189,7 @@ Options parse (int argc, char** argv)
         static const char* const valued[] = { "--voicing", "--input", "--target", "--output", "--log", "--init", "--seed", "--threads",
             "--minutes", "--epochs", "--chunks", "--batch", "--group", "--lr", "--clips", "--validation-clips", "--clip-seconds",
             "--channel", "--warm-up", "--validation-every", "--envelope-weight", "--focus-clips", "--focus-validation-clips",
-            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips", "--patience" };
+            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips", "--patience", "--entry-clips" };
         if (std::find (std::begin (valued), std::end (valued), arg) == std::end (valued))
             fail ("unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
@@ -248,6 +251,8 @@ Options parse (int argc, char** argv)
             if ((options.config.spectralFrame & (options.config.spectralFrame - 1)) != 0)
                 fail ("--spectral-frame must be a power of two");
         }
+        else if (arg == "--entry-clips")
+            options.voicingData.entryClips = parseInteger (value, arg, 0);
         else if (arg == "--bass-clips")
             options.voicingData.bassClips = parseInteger (value, arg, 0);
         else if (arg == "--focus-clips")
@@ -418,6 +423,8 @@ int runTraining (const Options& options)
             std::printf ("  and %d focus clips of %.2f s\n", options.voicingData.focusClips, options.voicingData.focusSeconds);
         if (options.voicingData.bassClips > 0)
             std::printf ("  and %d bass clips of %.2f s\n", options.voicingData.bassClips, options.voicingData.focusSeconds);
+        if (options.voicingData.entryClips > 0)
+            std::printf ("  and %d entry clips of %.2f s\n", options.voicingData.entryClips, options.voicingData.focusSeconds);
         std::fflush (stdout);
         sets = makeVoicingSets (options.voicing, options.voicingData);
     }
