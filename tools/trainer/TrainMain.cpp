@@ -45,21 +45,23 @@ untrained network, or its validation loss stopped being finite (the message says
 which epoch; FILE.json is not written, FILE.json.checkpoint is kept); 1 for anything that
 stopped it from starting (files, options, a misaligned pair).
 
-How long it takes (measured on this project's 15-core AMD EPYC build machine, --threads 4,
-gain-envelope term on): an epoch takes about 1.5 s per minute of recording (2 s once the chunks
-are 16384 samples), so the default 160 epochs take about 4.5 minutes per minute of recording:
-20 minutes for 4.5 minutes of material. A batch of 8 in groups of 2 keeps at most 4 threads
-busy. --minutes fits the whole schedule into a time budget instead. With less than a minute of
-recording only one or two clips are held out, and their ESR jumps about.
+How long it takes: the default schedule is 40 epochs with 512-sample windows, then 30 with
+8192, each stage ending early once 10 epochs in a row bring no better validation checkpoint.
+On this project's 15-core AMD EPYC build machine with --threads 4 training takes about MPM
+minutes per minute of recording. A batch of 8 is 8 units of parallel work, so up to 8
+threads help. --minutes fits the whole schedule into a time budget instead. With less than a
+minute of recording only one or two clips are held out, and their ESR jumps about.
 
 options:
   --seed N              initialisation and batch order (default 1)
   --threads N           worker threads, 0 = all cores (default 0)
   --minutes M           wall-clock budget; the schedule is compressed to fit (default none)
-  --epochs E1,E2,...    epochs per stage (default 100,60)
-  --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 2048,16384)
+  --epochs E1,E2,...    epochs per stage (default 40,30)
+  --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 512,8192)
+  --patience N          a stage ends once N epochs in a row bring no better validation
+                        checkpoint; the last one ending so ends training (default 10; 0: off)
   --batch N             sequences per batch (default 8)
-  --group N             sequences per pass, 1..4 (default 2); a batch of B keeps
+  --group N             sequences per pass, 1..4 (default 1); a batch of B keeps
                         B/N threads busy. Results depend on it, not on --threads
   --lr START,END        learning rate, decayed exponentially (default 0.003,0.0001)
   --no-level-weighting  plain pre-emphasised ESR instead of the level-weighted one
@@ -166,7 +168,8 @@ Options parse (int argc, char** argv)
 {
     Options options;
     options.config.envelopeWeight = 0.02f;
-    std::vector<int> epochs { 100, 60 }, chunks { 2048, 16384 };
+    options.config.patience = 10;
+    std::vector<int> epochs { 40, 30 }, chunks { 512, 8192 };
 
     for (int i = 1; i < argc; ++i)
     {
