@@ -3,7 +3,7 @@
 
 Run by bench/trainer-vs-pytorch.sh, which makes the recordings and times tavo-train on them.
 Trains the voicing network (1 input, 40 LSTM units, dense 40 -> 1, output = dense + input) the
-way tavo-train's default run does in its first stage: the pair cut into 1.5 s clips each with
+way tavo-train does with --chunks 2048: the pair cut into 1.5 s clips each with
 0.5 s of warm-up before it (no loss there), one clip in eight held out, batches of 8 clips,
 truncated back-propagation over 2048-sample chunks with the state carried between them,
 pre-emphasised error weighted by the local target level, Adam, the gradient norm clipped at 5x

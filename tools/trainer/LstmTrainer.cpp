@@ -1096,7 +1096,9 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
     // Epochs of the schedule done: one per epoch run, and the rest of a stage when the
     // validation loss stalls in it. The learning rate and the stages follow this position.
     int position = 0;
-    int sinceImprovement = 0;
+    int sinceImprovement = 0; // epochs since the current stage last beat its own best
+    double stageBest = 0.0;
+    int currentStageEnd = 0;
 
     for (int epoch = 0; position < totalEpochs; ++epoch)
     {
@@ -1106,6 +1108,14 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
 
         const auto [stage, stageEnd] = stageAt (progressAt (position));
         const int chunkLength = stage.chunkLength;
+        if (stageEnd != currentStageEnd)
+        {
+            // Every stage has its own patience, measured against its own best: a stage that
+            // starts above an earlier stage's lucky epoch still runs while it improves.
+            currentStageEnd = stageEnd;
+            sinceImprovement = 0;
+            stageBest = std::numeric_limits<double>::infinity();
+        }
 
         for (int k = sequenceCount - 1; k > 0; --k)
             std::swap (order[static_cast<size_t> (k)], order[shuffleRandom.below (static_cast<size_t> (k) + 1)]);
@@ -1242,12 +1252,14 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
         }
 
         ++position;
-        sinceImprovement = report.best ? 0 : sinceImprovement + 1;
+        const bool stageImproved = std::isfinite (report.validationLoss) && report.validationLoss < stageBest;
+        if (stageImproved)
+            stageBest = report.validationLoss;
+        sinceImprovement = stageImproved ? 0 : sinceImprovement + 1;
         if (config.patience > 0 && sinceImprovement >= config.patience && position < totalEpochs)
         {
             report.stalled = true;
             position = std::max (position, stageEnd);
-            sinceImprovement = 0; // the next stage has its own patience
         }
 
         report.seconds = elapsed();

@@ -51,7 +51,7 @@ struct EpochReport
     int skippedUpdates = 0;       // updates dropped for a non-finite gradient, this epoch
     bool best = false;            // this epoch's weights are the checkpoint kept so far
     int plannedEpochs = 0;        // epochs of the schedule (a time budget or a stall may end it sooner)
-    bool stalled = false;         // no better checkpoint for patience epochs: the rest of this stage is skipped
+    bool stalled = false;         // patience epochs without beating the stage's best: the rest of the stage is skipped
     double secondsLeft = 0.0;     // estimate, from the mean epoch so far and the time budget
 };
 
@@ -84,9 +84,9 @@ struct TrainerConfig
     int spectralFrame = 2048;    // its frames, samples (a hop of half that)
     float spectralFloorDb = -90.0f; // per-bin floor, dB re a full-scale sine's bin
     double maxSeconds = 0.0; // wall-clock limit, 0: none. The schedule then also runs on time
-    // A stage ends early once this many epochs in a row brought no better validation checkpoint;
-    // the next stage starts where the schedule has it (its chunks, its learning rate), and the
-    // last one ending so ends training. 0: every stage runs all its epochs.
+    // A stage ends early once this many epochs in a row did not beat the best validation loss
+    // of that stage; the next stage starts where the schedule has it (its chunks, its learning
+    // rate), and the last one ending so ends training. 0: every stage runs all its epochs.
     int patience = 0;
     std::optional<ModelWeights> initialWeights; // start from these instead of the seed's initialisation
     std::function<void (const Evaluation& untrained)> onStart; // the starting weights' validation measures
