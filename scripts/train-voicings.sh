@@ -121,8 +121,8 @@ echo "training slots ${slots[*]}: $parallel at a time, $threads threads each"
 # holds each followed by a quiet release), 3 s each; level-weighted error with the gain-envelope
 # term from the first epoch. 1024-sample windows (more updates for the work early on), then 16384; a window length ends when 12
 # epochs in a row bring no better validation checkpoint.
-train_stage stage1 --clips 64 --focus-clips 32 --entry-clips 16 --epochs "$epochs" --chunks "$chunks" --envelope-weight 0.1 \
-    --patience 12
+train_stage stage1 --clips 64 --focus-clips 32 --entry-clips 16 --epochs "$epochs" --chunks "$chunks" --lr 0.003,0.0001 \
+    --envelope-weight 0.1 --patience 12
 
 # Stage 2: four times the programme and the extremes it holds little of (19 minutes), 65536-sample
 # windows (0.68 s, across the opto cell's half-second memory), the plain pre-emphasised error

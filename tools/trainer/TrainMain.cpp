@@ -46,24 +46,26 @@ which epoch; FILE.json is not written, FILE.json.checkpoint is kept); 1 for anyt
 stopped it from starting (files, options, a misaligned pair).
 
 How long it takes: the default schedule is 40 epochs with 512-sample windows, then 30 with
-8192, each stage ending early once 10 epochs in a row bring no better validation checkpoint.
-On this project's 15-core AMD EPYC build machine with --threads 4 training takes about MPM
-minutes per minute of recording. A batch of 8 is 8 units of parallel work, so up to 8
-threads help. --minutes fits the whole schedule into a time budget instead. With less than a
-minute of recording only one or two clips are held out, and their ESR jumps about.
+16384, each stage ending early once 10 epochs in a row do not beat its best validation loss.
+An epoch costs about the same CPU time with either window; on this project's 15-core AMD EPYC
+build machine with --threads 4 a run takes about 1.5 to 2 minutes per minute of recording
+(quiet machine). A batch of 8 is 8 units of parallel work, so up to 8 threads help, and the
+result does not depend on their number. --minutes fits the whole schedule into a time budget
+instead. With less than a minute of recording only one or two clips are held out, and their
+ESR jumps about.
 
 options:
   --seed N              initialisation and batch order (default 1)
   --threads N           worker threads, 0 = all cores (default 0)
   --minutes M           wall-clock budget; the schedule is compressed to fit (default none)
   --epochs E1,E2,...    epochs per stage (default 40,30)
-  --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 512,8192)
+  --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 512,16384)
   --patience N          a stage ends once N epochs in a row bring no better validation
                         checkpoint; the last one ending so ends training (default 10; 0: off)
   --batch N             sequences per batch (default 8)
   --group N             sequences per pass, 1..4 (default 1); a batch of B keeps
                         B/N threads busy. Results depend on it, not on --threads
-  --lr START,END        learning rate, decayed exponentially (default 0.003,0.0001)
+  --lr START,END        learning rate, decayed exponentially (default 0.003,0.00005)
   --no-level-weighting  plain pre-emphasised ESR instead of the level-weighted one
   --envelope-weight W   weight of the gain-envelope term: the error of the output's level in
                         dB over 2 ms windows, so quiet passages and releases count as much as
@@ -169,7 +171,8 @@ Options parse (int argc, char** argv)
     Options options;
     options.config.envelopeWeight = 0.02f;
     options.config.patience = 10;
-    std::vector<int> epochs { 40, 30 }, chunks { 512, 8192 };
+    options.config.learningRateEnd = 5.0e-5f;
+    std::vector<int> epochs { 40, 30 }, chunks { 512, 16384 };
 
     for (int i = 1; i < argc; ++i)
     {
