@@ -469,7 +469,7 @@ int runTraining (const Options& options)
         std::printf ("epoch %4d/%d  chunk %5d  lr %.2e  train %.5f  validation %.5f  esr %.5f  %7.1f s  left %s%s%s%s\n", r.epoch,
             r.plannedEpochs, r.chunkLength, static_cast<double> (r.learningRate), r.trainLoss, r.validationLoss, r.validationEsr,
             r.seconds, formatDuration (r.secondsLeft).c_str(), r.best ? "  *" : "", skipped,
-            r.stalled ? (r.secondsLeft > 0.0 ? "  (no better checkpoint for a while: next stage)" : "  (no better checkpoint for a while: done)") : "");
+            r.stalled ? (r.secondsLeft > 0.0 ? "  (this stage stalled: next stage)" : "  (this stage stalled: done)") : "");
         std::fflush (stdout);
         log.add (r);
     };
