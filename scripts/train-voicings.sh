@@ -9,9 +9,13 @@
 #
 #   scripts/train-voicings.sh [slot ...]          (default: all eight)
 #   TAVO_TRAIN_PARALLEL=8 TAVO_TRAIN_THREADS=2    how many trainings at once, threads for each
-#   TAVO_TRAIN_EPOCHS=100,60 TAVO_TRAIN_CHUNKS=2048,16384   stage 1's schedule
-#   TAVO_TRAIN_RESUME=1        go on after the last stage whose files are all in build/training
-#                              (an interrupted run goes on where it stopped)
+#   TAVO_TRAIN_EPOCHS=60,30 TAVO_TRAIN_CHUNKS=1024,16384   stage 1's schedule
+#   TAVO_TRAIN_RESUME=1        keep every stage result already in build/training or kept in
+#                              tools/voicings/stages and train only what is missing (an
+#                              interrupted run, or one session's stages, goes on where it stopped)
+#
+# Three stages; each finished one is copied to tools/voicings/stages/ (models and per-epoch logs)
+# for committing, so that the schedule can be spread over sessions and machines.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/dependencies.sh"
@@ -28,8 +32,8 @@ by_cores=$(( (cores + 1) / 2 ))
 parallel=${TAVO_TRAIN_PARALLEL:-$(( by_cores < by_memory ? by_cores : by_memory ))}
 [ "$parallel" -le 8 ] || parallel=8
 threads=${TAVO_TRAIN_THREADS:-$(( cores / parallel > 1 ? cores / parallel : 2 ))}
-epochs=${TAVO_TRAIN_EPOCHS:-100,60}
-chunks=${TAVO_TRAIN_CHUNKS:-2048,16384}
+epochs=${TAVO_TRAIN_EPOCHS:-60,30}
+chunks=${TAVO_TRAIN_CHUNKS:-1024,16384}
 slots=("$@")
 [ ${#slots[@]} -gt 0 ] || slots=(1 2 3 4 5 6 7 8)
 
@@ -45,14 +49,14 @@ train_stage() {
     local stage=$1
     shift
     mkdir -p "$work/$stage"
-    if [ "${stage#stage}" -le "$resume_after" ]; then
-        echo "$stage: already trained, kept"
-        return
-    fi
     echo "$stage: $(date +%T)"
     local running=0
     for slot in "${slots[@]}"; do
         local name=${names[$slot]}
+        if [ "$resume" = 1 ] && [ -s "$work/$stage/$name.json" ]; then
+            echo "$stage $name: already trained, kept"
+            continue
+        fi
         local args=("${@//\{name\}/$name}")
         "$build/tools/trainer/tavo-train" --voicing "$slot" --seed 1 --threads "$threads" "${args[@]}" \
             --output "$work/$stage/$name.json" --log "$work/$stage/$name.csv" > "$work/$stage/$name.out" 2>&1 &
@@ -63,6 +67,7 @@ train_stage() {
         fi
     done
     wait || true
+    keep_stage "$stage"
     for slot in "${slots[@]}"; do
         local name=${names[$slot]}
         [ -s "$work/$stage/$name.json" ] && continue
@@ -72,6 +77,7 @@ train_stage() {
         if [ -n "$init" ] && grep -q "did not learn" "$work/$stage/$name.out"; then
             echo "$stage $name: no epoch beat its starting model, which is kept"
             cp "$init" "$work/$stage/$name.json"
+            keep_stage "$stage"
             continue
         fi
         echo "training $name failed: see $work/$stage/$name.out" >&2
@@ -79,53 +85,58 @@ train_stage() {
     done
 }
 
-stage_complete() {
-    for slot in "${slots[@]}"; do [ -s "$work/$1/${names[$slot]}.json" ] || return 1; done
+# Finished stages are also kept in the repository (the models and their logs, not the bulky
+# outputs), so a later session can go on from them on a fresh machine.
+kept=$root/tools/voicings/stages
+keep_stage() {
+    mkdir -p "$kept/$1"
+    for slot in "${slots[@]}"; do
+        local name=${names[$slot]}
+        [ -s "$work/$1/$name.json" ] || continue
+        cp "$work/$1/$name.json" "$kept/$1/"
+        [ -s "$work/$1/$name.csv" ] && cp "$work/$1/$name.csv" "$kept/$1/"
+    done
+    return 0
 }
-resume_after=0
-if [ "${TAVO_TRAIN_RESUME:-0}" = 1 ]; then
-    for k in 1 2 3 4 5 6 7 8; do stage_complete "stage$k" && resume_after=$k; done
+restore_stage() {
+    [ -d "$kept/$1" ] || return 0
+    mkdir -p "$work/$1"
+    for slot in "${slots[@]}"; do
+        local name=${names[$slot]}
+        [ -s "$work/$1/$name.json" ] && continue
+        [ -s "$kept/$1/$name.json" ] && cp "$kept/$1/$name.json" "$work/$1/"
+        [ -s "$kept/$1/$name.csv" ] && cp "$kept/$1/$name.csv" "$work/$1/"
+    done
+    return 0
+}
+resume=${TAVO_TRAIN_RESUME:-0}
+if [ "$resume" = 1 ]; then
+    for k in 1 2 3; do restore_stage "stage$k"; done
 fi
 
 echo "training slots ${slots[*]}: $parallel at a time, $threads threads each"
 
-# Stage 1: 64 clips (96 s) of material, 2048-sample windows, then 16384.
-train_stage stage1 --epochs "$epochs" --chunks "$chunks" --envelope-weight 0
+# Stage 1, from a fresh initialisation: 64 clips of programme material (96 s), 32 focus clips
+# (bursts, loud tones, loud bass) and 16 entry clips (loud entries from silence, short and long
+# holds each followed by a quiet release), 3 s each; level-weighted error with the gain-envelope
+# term from the first epoch. 1024-sample windows (more updates for the work early on), then 16384; a window length ends when 12
+# epochs in a row bring no better validation checkpoint.
+train_stage stage1 --clips 64 --focus-clips 32 --entry-clips 16 --epochs "$epochs" --chunks "$chunks" --lr 0.003,0.0001 \
+    --envelope-weight 0.1 --patience 12
 
-# Stage 2: three times the material at a low learning rate, from stage 1's best checkpoint. The
-# extra clips bring more of the rare loud passages (bass into the side-chain voicings' ceiling).
-train_stage stage2 --init "$work/stage1/{name}.json" --clips 192 --epochs 30 --chunks 16384 --lr 0.0003,0.0001 --envelope-weight 0
+# Stage 2: four times the programme and the extremes it holds little of (19 minutes), 65536-sample
+# windows (0.68 s, across the opto cell's half-second memory), the plain pre-emphasised error
+# (loud passages by their energy: the top of the static curve, the side-chain voicings' ceiling),
+# the envelope term and the log-spectral distance (faint harmonics).
+material=(--clips 256 --focus-clips 128 --bass-clips 64 --entry-clips 64 --chunks 65536 --no-level-weighting
+    --envelope-weight 0.1 --spectral-weight 0.05)
+train_stage stage2 --init "$work/stage1/{name}.json" "${material[@]}" --epochs 12 --lr 0.0003,0.00003 --patience 4
 
-# Stage 3: the plain pre-emphasised error, without the level weighting that made stages 1 and 2
-# get quiet passages right: loud passages now count by their energy, which mends the last
-# fraction of a dB at the top of the static curve and the side-chain voicings' loud bass.
-train_stage stage3 --init "$work/stage2/{name}.json" --clips 192 --epochs 20 --chunks 16384 --lr 0.0002,0.00005 --no-level-weighting --envelope-weight 0
-
-# Stages 4 and 5: the same on twice and four times that material.
-train_stage stage4 --init "$work/stage3/{name}.json" --clips 384 --epochs 20 --chunks 16384 --lr 0.00015,0.00003 --no-level-weighting --envelope-weight 0
-train_stage stage5 --init "$work/stage4/{name}.json" --clips 768 --epochs 12 --chunks 16384 --lr 0.0001,0.00002 --no-level-weighting --envelope-weight 0
-
-# Stage 6: what the energy-based error hides. The gain-envelope term (level error in dB over
-# 2 ms windows) weighs a release at -40 dBFS as much as the burst before it, and focus material
-# holds what programme has little of: bursts of 10 ms to 1.2 s with gaps of many lengths, loud
-# steady tones, bass and drums past full scale. Back-propagation windows of 65536 samples
-# (0.68 s) let the gradient reach back across the opto cell's half-second memory.
-train_stage stage6 --init "$work/stage5/{name}.json" --clips 256 --focus-clips 192 --epochs 20 --chunks 65536 \
-    --lr 0.0003,0.00003 --no-level-weighting --envelope-weight 0.1
-
-# Stage 7: the same with the log-spectral distance, which sees what a 40-unit network adds on
-# a loud sine (2nd and 3rd harmonics 40 - 50 dB down) and the energy-based error does not.
-train_stage stage7 --init "$work/stage6/{name}.json" --clips 256 --focus-clips 192 --epochs 16 --chunks 65536 \
-    --lr 0.0002,0.00002 --no-level-weighting --envelope-weight 0.1 --spectral-weight 0.05
-
-# Stage 8: loud bass alone or under a kick, the programme a high-passed side chain lets through
-# uncompressed, so that the make-up gain drives it into the ceiling; the other voicings simply
-# compress it.
-train_stage stage8 --init "$work/stage7/{name}.json" --clips 256 --focus-clips 192 --bass-clips 96 --epochs 10 --chunks 65536 \
-    --lr 0.00015,0.00002 --no-level-weighting --envelope-weight 0.1 --spectral-weight 0.05
+# Stage 3: the same at a lower learning rate.
+train_stage stage3 --init "$work/stage2/{name}.json" "${material[@]}" --epochs 8 --lr 0.00015,0.00002 --patience 3
 
 for slot in "${slots[@]}"; do
-    cp "$work/stage8/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
+    cp "$work/stage3/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
 done
 
 (cd "$root" && "$build/tools/voicings/tavo-voicings" report --models resources/models --output docs)

@@ -152,6 +152,44 @@ TEST (Trainer, SameSeedGivesTheSameWeightsOnAnyThreadCount)
     EXPECT_TRUE (sameBits (reference, weightsWith (3, 11)));
     EXPECT_TRUE (sameBits (reference, weightsWith (4, 11)));
     EXPECT_FALSE (sameBits (reference, weightsWith (1, 12)));
+
+    // One sequence per unit of work, the default: seven units on one and on three threads.
+    config.columnsPerGroup = 1;
+    EXPECT_TRUE (sameBits (weightsWith (1, 11), weightsWith (3, 11)));
+}
+
+// With a learning rate far below the weights' resolution nothing changes after the first
+// epoch, so every stage stalls: each ends after patience epochs that do not beat the stage's own
+// best (its first epoch sets it) and the next starts with its own chunks; the last one stalling
+// ends training.
+TEST (Trainer, AStageEndsWhenItsValidationLossStalls)
+{
+    const auto training = makeToySet (1, 4, 1200);
+    const auto validation = makeToySet (2, 2, 1200);
+    auto config = toyConfig();
+    config.stages = { { 20, 300 }, { 20, 600 } };
+    config.learningRateStart = config.learningRateEnd = 1.0e-12f;
+    config.patience = 3;
+
+    const auto result = train (training, validation, config);
+    ASSERT_EQ (result.epochsRun, 8);
+    EXPECT_EQ (result.bestEpoch, 0);
+    for (int e = 0; e < 8; ++e)
+    {
+        EXPECT_EQ (result.epochs[(size_t) e].stalled, e == 3 || e == 7) << "epoch " << e;
+        EXPECT_EQ (result.epochs[(size_t) e].chunkLength, e < 4 ? 300 : 600) << "epoch " << e;
+    }
+    EXPECT_EQ (result.epochs.back().secondsLeft, 0.0);
+
+    // A stage that runs out its epochs while stalled hands the next one a patience of its own.
+    config.stages = { { 2, 300 }, { 20, 600 } };
+    const auto second = train (training, validation, config);
+    ASSERT_EQ (second.epochsRun, 6);
+    EXPECT_FALSE (second.epochs[1].stalled);
+    EXPECT_TRUE (second.epochs[5].stalled);
+
+    config.patience = 0;
+    EXPECT_EQ (train (training, validation, config).epochsRun, 22);
 }
 
 // Four sequences in one pass, two of them ending inside the chunk and one slot left empty,

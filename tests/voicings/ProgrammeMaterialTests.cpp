@@ -16,6 +16,30 @@ namespace
             p = std::max (p, std::abs (v));
         return p > 0.0f ? 20.0 * std::log10 (p) : -300.0;
     }
+
+    // count clips of 3 s from make (seed), the same when made again and others for seed + 1.
+    template <typename Make>
+    std::vector<std::vector<float>> threeSecondClips (Make make, std::uint64_t seed, int count)
+    {
+        MaterialOptions options;
+        options.clipSeconds = 3.0;
+        auto clips = make (seed, count, options);
+        EXPECT_EQ (clips, make (seed, count, options));
+        EXPECT_NE (clips, make (seed + 1, count, options));
+        return clips;
+    }
+
+    // The share of x[from, to)'s energy that a first difference (a gentle high-pass) keeps.
+    double differenceShare (const std::vector<float>& x, size_t from, size_t to)
+    {
+        double energy = 0.0, differenceEnergy = 0.0;
+        for (size_t i = std::max<size_t> (from, 1); i < to; ++i)
+        {
+            energy += (double) x[i] * x[i];
+            differenceEnergy += (double) (x[i] - x[i - 1]) * (x[i] - x[i - 1]);
+        }
+        return differenceEnergy / energy;
+    }
 } // namespace
 
 TEST (ProgrammeMaterial, ClipsAreDeterministicAndDifferBySeed)
@@ -55,11 +79,7 @@ TEST (ProgrammeMaterial, ClipsStartFromSilenceAndCoverTheLevelRange)
 
 TEST (ProgrammeMaterial, FocusClipsHoldBurstsLoudTonesAndBassPastFullScale)
 {
-    MaterialOptions options;
-    options.clipSeconds = 3.0;
-    const auto clips = makeFocusClips (5, 16, options);
-    EXPECT_EQ (clips, makeFocusClips (5, 16, options));
-    EXPECT_NE (clips, makeFocusClips (6, 16, options));
+    const auto clips = threeSecondClips (makeFocusClips, 5, 16);
     ASSERT_EQ (clips.size(), 16u);
 
     const auto windowPeaksDb = [] (const std::vector<float>& clip) {
@@ -104,11 +124,7 @@ TEST (ProgrammeMaterial, FocusClipsHoldBurstsLoudTonesAndBassPastFullScale)
 
 TEST (ProgrammeMaterial, BassClipsAreLowAndPastFullScaleOften)
 {
-    MaterialOptions options;
-    options.clipSeconds = 3.0;
-    const auto clips = makeBassClips (7, 16, options);
-    EXPECT_EQ (clips, makeBassClips (7, 16, options));
-    EXPECT_NE (clips, makeBassClips (8, 16, options));
+    const auto clips = threeSecondClips (makeBassClips, 7, 16);
     int pastFullScale = 0;
     for (const auto& clip : clips)
     {
@@ -120,15 +136,53 @@ TEST (ProgrammeMaterial, BassClipsAreLowAndPastFullScaleOften)
         pastFullScale += peak > 0.0 ? 1 : 0;
 
         // Low programme: a first difference (a gentle high-pass) leaves little of it.
-        double energy = 0.0, differenceEnergy = 0.0;
-        for (size_t i = 1; i < clip.size(); ++i)
-        {
-            energy += (double) clip[i] * clip[i];
-            differenceEnergy += (double) (clip[i] - clip[i - 1]) * (clip[i] - clip[i - 1]);
-        }
-        EXPECT_LT (differenceEnergy, 0.01 * energy);
+        EXPECT_LT (differenceShare (clip, 0, clip.size()), 0.01);
     }
     EXPECT_GE (pastFullScale, 5);
+}
+
+// Even clips: loud entries from silence, their first milliseconds low (a first difference keeps
+// little of them); odd clips: a short and a long hold of a loud tone, each over a quiet bed.
+TEST (ProgrammeMaterial, EntryClipsEnterLoudLowEndFirstAndHoldShortAndLong)
+{
+    const auto clips = threeSecondClips (makeEntryClips, 9, 8);
+    const double fs = MaterialOptions {}.sampleRate;
+    for (size_t c = 0; c < clips.size(); ++c)
+    {
+        const auto& clip = clips[c];
+        ASSERT_EQ (clip.size(), 288000u);
+        EXPECT_EQ (clip[0], 0.0f);
+        if (c % 2 == 0)
+        {
+            EXPECT_GE (peakDb (clip), -3.0 - 1.0e-3) << "clip " << c;
+            EXPECT_LE (peakDb (clip), 6.0 + 1.0e-3) << "clip " << c;
+            const auto onset = (size_t) (std::find_if (clip.begin(), clip.end(), [] (float v) { return std::abs (v) > 1.0e-3f; }) - clip.begin());
+            ASSERT_LT (onset, clip.size() / 2);
+            EXPECT_LT (differenceShare (clip, onset + 1, onset + (size_t) (0.004 * fs)), 0.05)
+                << "clip " << c << ": the entry's first 4 ms are not low";
+            continue;
+        }
+
+        // Runs of 2 ms windows whose peak is above -13 dBFS.
+        const auto window = (size_t) (0.002 * fs);
+        double shortest = 1.0e9, longest = 0.0, run = 0.0;
+        for (size_t at = 0; at + window <= clip.size(); at += window)
+        {
+            float peak = 0.0f;
+            for (size_t i = at; i < at + window; ++i)
+                peak = std::max (peak, std::abs (clip[i]));
+            if (peak > 0.2239f)
+                run += 0.002;
+            else if (run > 0.0)
+            {
+                shortest = std::min (shortest, run);
+                longest = std::max (longest, run);
+                run = 0.0;
+            }
+        }
+        EXPECT_LT (shortest, 0.1) << "clip " << c;
+        EXPECT_GT (longest, 0.5) << "clip " << c;
+    }
 }
 
 TEST (ProgrammeMaterial, StreamAndDemoHaveTheRequestedShape)

@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace tavo::training
 {
@@ -250,6 +251,27 @@ namespace core
 
         constexpr int paddedHidden = 48; // the transposed hidden weights, padded to whole wide vectors
 
+        // Wide vectors that may hold running sums at once without spilling: with AVX-512 a wide
+        // vector is one of 32 registers, otherwise two or four of 16.
+#if defined(__AVX512F__)
+        constexpr int accumulatorBudget = 20;
+#elif defined(__AVX__)
+        constexpr int accumulatorBudget = 5;
+#else
+        constexpr int accumulatorBudget = 2;
+#endif
+
+        // The largest divisor of vectors that keeps columns x it within the budget: enough
+        // independent sums to hide the latency of a multiply-add, few enough to stay in registers.
+        constexpr int blockVectors (int vectors, int columns) noexcept
+        {
+            int best = 1;
+            for (int v = 1; v <= vectors; ++v)
+                if (vectors % v == 0 && columns * v <= accumulatorBudget)
+                    best = v;
+            return best;
+        }
+
         // a (160 x G) = W (160 x 42) z (42 x G), every column of W read once for all G columns.
         // Each sum starts from zero and adds the 42 terms in column order.
         template <typename Scalar, int G>
@@ -257,38 +279,46 @@ namespace core
         {
             using V = Wide<Scalar>;
             constexpr int lanes = wideLanes<Scalar>;
-            static_assert (gateRows % (2 * lanes) == 0);
+            constexpr int vectors = gateRows / lanes;
+            constexpr int block = blockVectors (vectors, G);
+            static_assert (gateRows % lanes == 0);
 
-            for (int r0 = 0; r0 < gateRows; r0 += 2 * lanes)
+            for (int r0 = 0; r0 < gateRows; r0 += block * lanes)
             {
-                V acc[G][2];
+                V acc[G][block];
 #pragma GCC unroll 4
                 for (int g = 0; g < G; ++g)
-                    acc[g][0] = acc[g][1] = V {};
+#pragma GCC unroll 20
+                    for (int b = 0; b < block; ++b)
+                        acc[g][b] = V {};
 
                 for (int k = 0; k < gateColumns; ++k)
                 {
-                    const V w0 = load<V> (weights + k * gateRows + r0);
-                    const V w1 = load<V> (weights + k * gateRows + r0 + lanes);
+                    V zk[G];
 #pragma GCC unroll 4
                     for (int g = 0; g < G; ++g)
+                        zk[g] = z[g * gateColumns + k] - V {}; // a broadcast: s - 0 is exactly s
+#pragma GCC unroll 20
+                    for (int b = 0; b < block; ++b)
                     {
-                        const V zk = z[g * gateColumns + k] - V {}; // a broadcast: s - 0 is exactly s
-                        acc[g][0] += w0 * zk;
-                        acc[g][1] += w1 * zk;
+                        const V w = load<V> (weights + k * gateRows + r0 + b * lanes);
+#pragma GCC unroll 4
+                        for (int g = 0; g < G; ++g)
+                            acc[g][b] += w * zk[g];
                     }
                 }
 #pragma GCC unroll 4
                 for (int g = 0; g < G; ++g)
-                {
-                    store (a + g * gateRows + r0, acc[g][0]);
-                    store (a + g * gateRows + r0 + lanes, acc[g][1]);
-                }
+#pragma GCC unroll 20
+                    for (int b = 0; b < block; ++b)
+                        store (a + g * gateRows + r0 + b * lanes, acc[g][b]);
             }
         }
 
         // dh (40 x G) = Wh^T (40 x 160) da (160 x G), from the transposed copy of Wh whose
-        // columns are padded to 48 rows.
+        // columns are padded to 48 rows. The 160 terms of each sum go into P partial sums (rows
+        // r with r % P = p, in row order), added 0 + 1 + ... at the end: P is fixed by G alone, so
+        // the order of every addition is too.
         template <typename Scalar, int G>
         inline void hiddenProduct (const Scalar* __restrict weightsTransposed, const Scalar* __restrict da, Scalar* __restrict dh) noexcept
         {
@@ -296,27 +326,37 @@ namespace core
             constexpr int lanes = wideLanes<Scalar>;
             constexpr int vectors = paddedHidden / lanes;
             static_assert (paddedHidden % lanes == 0);
+            constexpr int fit = accumulatorBudget / (G * vectors);
+            constexpr int partials = fit >= 4 ? 4 : fit >= 2 ? 2 : 1;
+            static_assert (gateRows % partials == 0);
 
-            V acc[G][vectors];
+            V acc[partials][G][vectors];
 #pragma GCC unroll 4
-            for (int g = 0; g < G; ++g)
-#pragma GCC unroll 6
-                for (int v = 0; v < vectors; ++v)
-                    acc[g][v] = V {};
-
-            for (int r = 0; r < gateRows; ++r)
-            {
-                V w[vectors];
-#pragma GCC unroll 6
-                for (int v = 0; v < vectors; ++v)
-                    w[v] = load<V> (weightsTransposed + r * paddedHidden + v * lanes);
+            for (int p = 0; p < partials; ++p)
 #pragma GCC unroll 4
                 for (int g = 0; g < G; ++g)
-                {
-                    const V d = da[g * gateRows + r] - V {};
 #pragma GCC unroll 6
                     for (int v = 0; v < vectors; ++v)
-                        acc[g][v] += w[v] * d;
+                        acc[p][g][v] = V {};
+
+            for (int r0 = 0; r0 < gateRows; r0 += partials)
+            {
+#pragma GCC unroll 4
+                for (int p = 0; p < partials; ++p)
+                {
+                    const int r = r0 + p;
+                    V w[vectors];
+#pragma GCC unroll 6
+                    for (int v = 0; v < vectors; ++v)
+                        w[v] = load<V> (weightsTransposed + r * paddedHidden + v * lanes);
+#pragma GCC unroll 4
+                    for (int g = 0; g < G; ++g)
+                    {
+                        const V d = da[g * gateRows + r] - V {};
+#pragma GCC unroll 6
+                        for (int v = 0; v < vectors; ++v)
+                            acc[p][g][v] += w[v] * d;
+                    }
                 }
             }
 
@@ -324,7 +364,12 @@ namespace core
             for (int g = 0; g < G; ++g)
             {
                 for (int v = 0; v < vectors; ++v)
-                    store (result + v * lanes, acc[g][v]);
+                {
+                    V sum = acc[0][g][v];
+                    for (int p = 1; p < partials; ++p)
+                        sum += acc[p][g][v];
+                    store (result + v * lanes, sum);
+                }
                 std::memcpy (dh + g * hiddenSize, result, sizeof (Scalar) * hiddenSize);
             }
         }
@@ -1032,29 +1077,45 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
         return std::min (progress, 1.0);
     };
 
+    // The stage at a schedule position (0 .. 1) and the epoch of the schedule where it ends.
     const auto stageAt = [&] (double progress) {
-        double end = 0.0;
+        int end = 0;
         for (const auto& stage : config.stages)
         {
-            end += static_cast<double> (stage.epochs) / totalEpochs;
-            if (stage.epochs > 0 && progress < end)
-                return stage;
+            end += stage.epochs;
+            if (stage.epochs > 0 && progress < static_cast<double> (end) / totalEpochs)
+                return std::pair { stage, end };
         }
-        return config.stages.back().epochs > 0 ? config.stages.back() : TrainingStage { 1, longestChunk };
+        return std::pair { config.stages.back().epochs > 0 ? config.stages.back() : TrainingStage { 1, longestChunk }, totalEpochs };
     };
 
     const double learningRateRatio = static_cast<double> (config.learningRateEnd) / config.learningRateStart;
     const int batchesPerEpoch = (sequenceCount + batchSize - 1) / batchSize;
     double lastEpochSeconds = 0.0;
 
-    for (int epoch = 0; epoch < totalEpochs; ++epoch)
+    // Epochs of the schedule done: one per epoch run, and the rest of a stage when the
+    // validation loss stalls in it. The learning rate and the stages follow this position.
+    int position = 0;
+    int sinceImprovement = 0; // epochs since the current stage last beat its own best
+    double stageBest = 0.0;
+    int currentStageEnd = 0;
+
+    for (int epoch = 0; position < totalEpochs; ++epoch)
     {
         const double epochStart = elapsed();
         if (timed && epoch > 0 && epochStart + lastEpochSeconds > config.maxSeconds)
             break;
 
-        const auto stage = stageAt (progressAt (epoch));
+        const auto [stage, stageEnd] = stageAt (progressAt (position));
         const int chunkLength = stage.chunkLength;
+        if (stageEnd != currentStageEnd)
+        {
+            // Every stage has its own patience, measured against its own best: a stage that
+            // starts above an earlier stage's lucky epoch still runs while it improves.
+            currentStageEnd = stageEnd;
+            sinceImprovement = 0;
+            stageBest = std::numeric_limits<double>::infinity();
+        }
 
         for (int k = sequenceCount - 1; k > 0; --k)
             std::swap (order[static_cast<size_t> (k)], order[shuffleRandom.below (static_cast<size_t> (k) + 1)]);
@@ -1065,7 +1126,7 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
 
         for (int batch = 0; batch < batchesPerEpoch; ++batch)
         {
-            learningRate = static_cast<float> (config.learningRateStart * std::pow (learningRateRatio, progressAt (epoch + static_cast<double> (batch) / batchesPerEpoch)));
+            learningRate = static_cast<float> (config.learningRateStart * std::pow (learningRateRatio, progressAt (position + static_cast<double> (batch) / batchesPerEpoch)));
 
             const int first = batch * batchSize;
             const int count = std::min (batchSize, sequenceCount - first);
@@ -1190,11 +1251,22 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
             report.best = true;
         }
 
+        ++position;
+        const bool stageImproved = std::isfinite (report.validationLoss) && report.validationLoss < stageBest;
+        if (stageImproved)
+            stageBest = report.validationLoss;
+        sinceImprovement = stageImproved ? 0 : sinceImprovement + 1;
+        if (config.patience > 0 && sinceImprovement >= config.patience && position < totalEpochs)
+        {
+            report.stalled = true;
+            position = std::max (position, stageEnd);
+        }
+
         report.seconds = elapsed();
         lastEpochSeconds = report.seconds - epochStart;
         result.epochsRun = epoch + 1;
         report.plannedEpochs = totalEpochs;
-        report.secondsLeft = (totalEpochs - result.epochsRun) * report.seconds / result.epochsRun;
+        report.secondsLeft = (totalEpochs - position) * report.seconds / result.epochsRun;
         if (timed)
             report.secondsLeft = std::clamp (config.maxSeconds - report.seconds, 0.0, report.secondsLeft);
 

@@ -50,7 +50,8 @@ struct EpochReport
     double seconds = 0.0;         // wall clock since training began
     int skippedUpdates = 0;       // updates dropped for a non-finite gradient, this epoch
     bool best = false;            // this epoch's weights are the checkpoint kept so far
-    int plannedEpochs = 0;        // epochs of the schedule (a time budget may end it sooner)
+    int plannedEpochs = 0;        // epochs of the schedule (a time budget or a stall may end it sooner)
+    bool stalled = false;         // patience epochs without beating the stage's best: the rest of the stage is skipped
     double secondsLeft = 0.0;     // estimate, from the mean epoch so far and the time budget
 };
 
@@ -66,7 +67,7 @@ struct TrainerConfig
     std::uint64_t seed = 1;
     int threads = 0; // 0: all cores
     int batchSize = 8;
-    int columnsPerGroup = 2; // 1 .. 4 sequences of a batch share one pass; a batch of 8 gives 4 units of parallel work
+    int columnsPerGroup = 1; // 1 .. 4 sequences of a batch share one pass; each group is one unit of parallel work
     std::vector<TrainingStage> stages { { 100, 2048 }, { 60, 16384 } };
     float learningRateStart = 3.0e-3f;
     float learningRateEnd = 1.0e-4f; // exponential decay over all epochs
@@ -83,6 +84,10 @@ struct TrainerConfig
     int spectralFrame = 2048;    // its frames, samples (a hop of half that)
     float spectralFloorDb = -90.0f; // per-bin floor, dB re a full-scale sine's bin
     double maxSeconds = 0.0; // wall-clock limit, 0: none. The schedule then also runs on time
+    // A stage ends early once this many epochs in a row did not beat the best validation loss
+    // of that stage; the next stage starts where the schedule has it (its chunks, its learning
+    // rate), and the last one ending so ends training. 0: every stage runs all its epochs.
+    int patience = 0;
     std::optional<ModelWeights> initialWeights; // start from these instead of the seed's initialisation
     std::function<void (const Evaluation& untrained)> onStart; // the starting weights' validation measures
     std::function<void (int epoch, double trainLoss, double validationLoss, double seconds)> onEpoch;

@@ -46,23 +46,27 @@ untrained network, or its validation loss stopped being finite (the message says
 which epoch; FILE.json is not written, FILE.json.checkpoint is kept); 1 for anything that
 stopped it from starting (files, options, a misaligned pair).
 
-How long it takes (measured on this project's 15-core AMD EPYC build machine, --threads 4,
-gain-envelope term on): an epoch takes about 1.5 s per minute of recording (2 s once the chunks
-are 16384 samples), so the default 160 epochs take about 4.5 minutes per minute of recording:
-20 minutes for 4.5 minutes of material. A batch of 8 in groups of 2 keeps at most 4 threads
-busy. --minutes fits the whole schedule into a time budget instead. With less than a minute of
-recording only one or two clips are held out, and their ESR jumps about.
+How long it takes: the default schedule is 40 epochs with 512-sample windows, then 30 with
+16384, each stage ending early once 10 epochs in a row do not beat its best validation loss.
+On this project's 15-core AMD EPYC build machine, shared with other builds, an epoch took about
+1.8 s per minute of recording on --threads 4 (1.1 s on 8), so a run takes about
+2 minutes per minute of recording on 4 threads. A batch of 8 is 8 units of parallel work, so up to 8
+threads help, and the result does not depend on their number. --minutes fits the whole
+schedule into a time budget instead. With less than a minute of recording only one or two
+clips are held out, and their ESR jumps about.
 
 options:
   --seed N              initialisation and batch order (default 1)
   --threads N           worker threads, 0 = all cores (default 0)
   --minutes M           wall-clock budget; the schedule is compressed to fit (default none)
-  --epochs E1,E2,...    epochs per stage (default 100,60)
-  --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 2048,16384)
+  --epochs E1,E2,...    epochs per stage (default 40,30)
+  --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 512,16384)
+  --patience N          a stage ends once N epochs in a row bring no better validation
+                        checkpoint; the last one ending so ends training (default 10; 0: off)
   --batch N             sequences per batch (default 8)
-  --group N             sequences per pass, 1..4 (default 2); a batch of B keeps
+  --group N             sequences per pass, 1..4 (default 1); a batch of B keeps
                         B/N threads busy. Results depend on it, not on --threads
-  --lr START,END        learning rate, decayed exponentially (default 0.003,0.0001)
+  --lr START,END        learning rate, decayed exponentially (default 0.003,0.00005)
   --no-level-weighting  plain pre-emphasised ESR instead of the level-weighted one
   --envelope-weight W   weight of the gain-envelope term: the error of the output's level in
                         dB over 2 ms windows, so quiet passages and releases count as much as
@@ -80,6 +84,9 @@ options:
   --focus-validation-clips N   of those for validation (default N/8, rounded up)
   --focus-seconds S     focus clip length (default 3)
   --bass-clips N        extra clips of loud bass, alone or under a kick, focus-seconds long
+                        (default 0); one in eight more is held out
+  --entry-clips N       extra clips, focus-seconds long, of loud entries from silence (low end
+                        first) and of short and long holds each followed by a quiet release
                         (default 0); one in eight more is held out
  recordings:
   --align               shift WET by the measured lag instead of refusing a misaligned pair
@@ -164,7 +171,9 @@ Options parse (int argc, char** argv)
 {
     Options options;
     options.config.envelopeWeight = 0.02f;
-    std::vector<int> epochs { 100, 60 }, chunks { 2048, 16384 };
+    options.config.patience = 10;
+    options.config.learningRateEnd = 5.0e-5f;
+    std::vector<int> epochs { 40, 30 }, chunks { 512, 16384 };
 
     for (int i = 1; i < argc; ++i)
     {
@@ -187,7 +196,7 @@ Options parse (int argc, char** argv)
         static const char* const valued[] = { "--voicing", "--input", "--target", "--output", "--log", "--init", "--seed", "--threads",
             "--minutes", "--epochs", "--chunks", "--batch", "--group", "--lr", "--clips", "--validation-clips", "--clip-seconds",
             "--channel", "--warm-up", "--validation-every", "--envelope-weight", "--focus-clips", "--focus-validation-clips",
-            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips" };
+            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips", "--patience", "--entry-clips" };
         if (std::find (std::begin (valued), std::end (valued), arg) == std::end (valued))
             fail ("unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
@@ -219,6 +228,8 @@ Options parse (int argc, char** argv)
             for (const auto& item : splitList (value))
                 list.push_back (parseInteger (item, arg, arg == "--epochs" ? 0 : 1));
         }
+        else if (arg == "--patience")
+            options.config.patience = parseInteger (value, arg, 0);
         else if (arg == "--batch")
             options.config.batchSize = parseInteger (value, arg, 1);
         else if (arg == "--group")
@@ -247,6 +258,8 @@ Options parse (int argc, char** argv)
             if ((options.config.spectralFrame & (options.config.spectralFrame - 1)) != 0)
                 fail ("--spectral-frame must be a power of two");
         }
+        else if (arg == "--entry-clips")
+            options.voicingData.entryClips = parseInteger (value, arg, 0);
         else if (arg == "--bass-clips")
             options.voicingData.bassClips = parseInteger (value, arg, 0);
         else if (arg == "--focus-clips")
@@ -418,6 +431,8 @@ int runTraining (const Options& options)
             std::printf ("  and %d focus clips of %.2f s\n", options.voicingData.focusClips, options.voicingData.focusSeconds);
         if (options.voicingData.bassClips > 0)
             std::printf ("  and %d bass clips of %.2f s\n", options.voicingData.bassClips, options.voicingData.focusSeconds);
+        if (options.voicingData.entryClips > 0)
+            std::printf ("  and %d entry clips of %.2f s\n", options.voicingData.entryClips, options.voicingData.focusSeconds);
         std::fflush (stdout);
         sets = makeVoicingSets (options.voicing, options.voicingData);
     }
@@ -454,9 +469,10 @@ int runTraining (const Options& options)
         char skipped[96] = "";
         if (r.skippedUpdates > 0)
             std::snprintf (skipped, sizeof skipped, "  (%d updates skipped: NaN or infinite gradient)", r.skippedUpdates);
-        std::printf ("epoch %4d/%d  chunk %5d  lr %.2e  train %.5f  validation %.5f  esr %.5f  %7.1f s  left %s%s%s\n", r.epoch,
+        std::printf ("epoch %4d/%d  chunk %5d  lr %.2e  train %.5f  validation %.5f  esr %.5f  %7.1f s  left %s%s%s%s\n", r.epoch,
             r.plannedEpochs, r.chunkLength, static_cast<double> (r.learningRate), r.trainLoss, r.validationLoss, r.validationEsr,
-            r.seconds, formatDuration (r.secondsLeft).c_str(), r.best ? "  *" : "", skipped);
+            r.seconds, formatDuration (r.secondsLeft).c_str(), r.best ? "  *" : "", skipped,
+            r.stalled ? (r.secondsLeft > 0.0 ? "  (this stage stalled: next stage)" : "  (this stage stalled: done)") : "");
         std::fflush (stdout);
         log.add (r);
     };

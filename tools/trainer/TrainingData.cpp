@@ -19,7 +19,7 @@ TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& options)
         throw std::runtime_error ("voicing slot must be 1 to 8, not " + std::to_string (slot));
     if (options.trainingClips < 1 || options.validationClips < 0)
         throw std::runtime_error ("need at least one training clip");
-    if (options.focusClips < 0 || options.bassClips < 0 || ! (options.focusSeconds > 0.0))
+    if (options.focusClips < 0 || options.bassClips < 0 || options.entryClips < 0 || ! (options.focusSeconds > 0.0))
         throw std::runtime_error ("focus clips need a positive length");
 
     voicings::MaterialOptions material;
@@ -60,6 +60,9 @@ TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& options)
     fillFocus (sets.validation, 6, options.focusValidationClips >= 0 ? options.focusValidationClips : (options.focusClips + 7) / 8);
     fillBass (sets.training, 7, options.bassClips);
     fillBass (sets.validation, 8, options.bassValidationClips >= 0 ? options.bassValidationClips : (options.bassClips + 7) / 8);
+    fillLong (sets.training, 9, options.entryClips, voicings::makeEntryClips);
+    fillLong (sets.validation, 10, options.entryValidationClips >= 0 ? options.entryValidationClips : (options.entryClips + 7) / 8,
+        voicings::makeEntryClips);
     return sets;
 }
 

@@ -555,6 +555,71 @@ namespace
         return out;
     }
 
+    // Loud entries from silence: each event starts after enough silence for the detector to
+    // let go completely, peaks at -3 to +6 dBFS and brings its low end first (a bass note or a
+    // kick, its highs 5 to 40 ms later), so a side chain that ignores the lows passes the onset
+    // at full make-up into the ceiling before it compresses.
+    Buffer loudEntries (Random& r, double fs, size_t length)
+    {
+        const double seconds = (double) length / fs;
+        Buffer out (length, 0.0f);
+        double t = r.uniform (0.05, 0.3);
+        while (t < seconds - 0.2)
+        {
+            const double hold = r.uniform (0.15, 0.8);
+            Buffer event ((size_t) (hold * fs), 0.0f);
+            if (r.chance (0.5))
+                addAtPeak (event, 0, bassLine (r, fs, hold), 1.0f);
+            else
+                addKick (event, 0, r, fs, 1.0f);
+            const auto highsAt = (size_t) (r.uniform (0.005, 0.04) * fs);
+            const auto highs = r.chance (0.5) ? chord (r, fs, hold) : drums (r, fs, hold); // drawn in this order on every compiler
+            addAtPeak (event, highsAt, highs, (float) r.uniform (0.1, 0.6));
+            fadeEnds (event, fs, 1.0);
+            addAtPeak (out, (size_t) (t * fs), event, (float) dbToGain (r.uniform (-3.0, 6.0)));
+            t += hold + r.uniform (0.4, 1.0);
+        }
+        return out;
+    }
+
+    // A 1 kHz or band-limited tone held for a short (20 - 80 ms) or a long (0.6 - 1.2 s) time at
+    // -12 to 0 dBFS, alternately, each followed by a quiet bed of -40 to -30 dBFS for 0.5 - 0.9 s:
+    // the release after a short and after a long hold, which differ by the opto cell's memory.
+    Buffer holdsAndReleases (Random& r, double fs, size_t length)
+    {
+        Buffer out (length, 0.0f);
+        const double hz = r.chance (0.5) ? 1000.0 : r.logUniform (200.0, 3000.0);
+        Rotor sine (hz, fs, r.uniform (0.0, twoPi));
+        const double stepPerSample = 1.0 / (0.0002 * fs);
+        double gain = 0.0, goal = 0.0;
+        bool loud = false, shortHold = r.chance (0.5);
+        size_t next = (size_t) (r.uniform (0.05, 0.3) * fs);
+        double bed = dbToGain (r.uniform (-40.0, -30.0));
+        for (size_t i = 0; i < length; ++i)
+        {
+            if (i == next)
+            {
+                loud = ! loud;
+                if (loud)
+                {
+                    goal = dbToGain (r.uniform (-12.0, 0.0));
+                    next += (size_t) ((shortHold ? r.uniform (0.02, 0.08) : r.uniform (0.6, 1.2)) * fs);
+                    shortHold = ! shortHold;
+                }
+                else
+                {
+                    bed = dbToGain (r.uniform (-40.0, -30.0));
+                    goal = bed;
+                    next += (size_t) (r.uniform (0.5, 0.9) * fs);
+                }
+            }
+            sine.advance();
+            out[i] = (float) (gain * sine.s);
+            gain = approach (gain, goal, stepPerSample * std::max (goal, gain));
+        }
+        return out;
+    }
+
 } // namespace
 
 namespace
@@ -601,6 +666,14 @@ std::vector<std::vector<float>> makeBassClips (std::uint64_t seed, int count, co
     const double fs = options.sampleRate;
     return generateClips (Random (seed * 0xbb67ae8584caa73bull + 13), count, options,
         [fs] (Random& random, int, size_t length) { return loudBass (random, fs, length); });
+}
+
+std::vector<std::vector<float>> makeEntryClips (std::uint64_t seed, int count, const MaterialOptions& options)
+{
+    const double fs = options.sampleRate;
+    return generateClips (Random (seed * 0x3c6ef372fe94f82bull + 17), count, options, [fs] (Random& random, int c, size_t length) {
+        return c % 2 == 0 ? loudEntries (random, fs, length) : holdsAndReleases (random, fs, length);
+    });
 }
 
 std::vector<float> makeStream (std::uint64_t seed, double seconds, const MaterialOptions& options)

@@ -37,6 +37,12 @@ std::vector<std::vector<float>> makeFocusClips (std::uint64_t seed, int count, c
 // +6 dBFS, each from silence: what a high-passed side chain lets through to the ceiling.
 std::vector<std::vector<float>> makeBassClips (std::uint64_t seed, int count, const MaterialOptions& = {});
 
+// count clips, each from silence, alternately: loud entries (events after silence long enough
+// for a full release, peaking at -3 to +6 dBFS, low end 5 - 40 ms before the highs), and a tone
+// held for 20 - 80 ms or 0.6 - 1.2 s in turn, each hold followed by a quiet bed (the release
+// after a short and after a long hold). Uses sampleRate and clipSeconds of the options.
+std::vector<std::vector<float>> makeEntryClips (std::uint64_t seed, int count, const MaterialOptions& = {});
+
 // One continuous stream (held-out test material), starting from silence.
 std::vector<float> makeStream (std::uint64_t seed, double seconds, const MaterialOptions& = {});
 
