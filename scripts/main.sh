@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the TAVO plug-ins (VST3, LV2, Standalone) and the offline renderer, installs the
-# plug-ins into this user's folders (~/.vst3, ~/.lv2, ~/.local/bin) and renders the built-in
-# demo programme through the processor in each voicing. Installs missing packages first.
+# Builds the TAVO plug-ins (VST3, LV2, Standalone), the offline renderer and the trainer,
+# installs the plug-ins into this user's folders (~/.vst3, ~/.lv2, ~/.local/bin) and renders
+# the built-in demo programme through the processor in each voicing. Installs missing packages first.
 # Usage: scripts/main.sh [output folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +11,7 @@ build=${TAVO_BUILD_DIR:-$root/build/release}
 out=${1:-$root/build/render}
 jobs=${TAVO_JOBS:-$(nproc)}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --target tavo_core_All tavo-render -j "$jobs"
+cmake --build "$build" --target tavo_core_All tavo-render tavo-train tavo-train-pair -j "$jobs"
 cmake --build "$build" --target tavo_install_plugins
 
 render="$build/tools/render/tavo-render"
