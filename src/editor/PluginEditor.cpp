@@ -2,6 +2,7 @@
 
 #include "EditorImages.h"
 #include "EditorLayout.h"
+#include "core/Lv2BuildStep.h"
 
 #include <cmath>
 
@@ -12,14 +13,6 @@ const juce::Identifier sizeRatioKey{"sizeRatio"};
 // A ratio read from the file is used as it stands, also outside the size limits, as long as
 // it makes a window at all: not a number, zero, negative or beyond what a window can be
 // (X11 and most platforms stop at 32767 pixels) would give no window or undefined sizes.
-// The LV2 build step (JUCE's juce_lv2_helper, run by the build as whoever builds) makes an
-// editor only to ask whether it can be resized. That editor is never shown: it must not store a
-// size in the user's or the machine's settings.
-bool runsInLv2ManifestHelper()
-{
-    return juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileNameWithoutExtension() == "juce_lv2_helper";
-}
-
 bool isUsableRatio (double ratio)
 {
     return std::isfinite (ratio) && ratio > 0.0 && tavo::editor::designHeight * ratio >= 1.0 && tavo::editor::designWidth * ratio <= 32767.0;
@@ -71,7 +64,7 @@ RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProc
     attachControls();
 
     auto options = sizeSettingsOptions();
-    options.doNotSave = runsInLv2ManifestHelper();
+    options.doNotSave = tavo::runsInLv2BuildStep(); // an editor made only to describe the bundle
     sizeSettings.setStorageParameters (options);
 
     auto* constrainer = getConstrainer();

@@ -1,6 +1,7 @@
 #include "ProcessorPresetManager.h"
 
 #include "FactoryPresets.h"
+#include "core/Lv2BuildStep.h"
 #include "core/PluginProcessor.h"
 
 #include <cerrno>
@@ -128,13 +129,18 @@ ProcessorPresetManager::ProcessorPresetManager (RuzirirarAudioProcessor& process
     fileDialog = [this] (const FileRequest& request, std::function<void (const juce::File&)> onChosen)
     { showNativeDialog (request, std::move (onChosen)); };
 
+    treeState.state.setProperty (currentPresetId, "Default", nullptr);
+    treeState.state.setProperty (presetModifiedId, false, nullptr);
+
+    // The build's LV2 step only describes the bundle: it writes nothing into the builder's
+    // documents folder.
+    if (tavo::runsInLv2BuildStep())
+        return;
+
     letOwnerWrite (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
 
     if (presetFolder.getFullPathName().isEmpty() || !presetFolder.exists())
         presetFolder.createDirectory();
-
-    treeState.state.setProperty (currentPresetId, "Default", nullptr);
-    treeState.state.setProperty (presetModifiedId, false, nullptr);
 
     const auto defaultPreset = presetFolder.getChildFile ("Default" + presetExtension);
     if (!defaultPreset.existsAsFile())

@@ -1,6 +1,7 @@
 # The LV2 build step runs JUCE's juce_lv2_helper on the plug-in, which makes an editor to ask
 # whether it can be resized. Run as the build runs it (here as root, where /etc/xdg is
-# writable), it must write the bundle's description and nothing else: no settings file.
+# writable), it must write the bundle's description and nothing else: no settings file, no
+# preset folder.
 #   cmake -DHELPER=<juce_lv2_helper> -DLIBRARY=<libTAVO.so> -DWORK_DIR=<scratch> -P Lv2ManifestTest.cmake
 cmake_minimum_required(VERSION 3.22)
 
@@ -26,4 +27,8 @@ endforeach()
 file(GLOB_RECURSE settings ${WORK_DIR}/*.settings)
 if(settings)
     message(FATAL_ERROR "the LV2 build step stored editor settings: ${settings}")
+endif()
+file(GLOB_RECURSE presets ${WORK_DIR}/*.rcp)
+if(presets OR EXISTS ${WORK_DIR}/home/Documents)
+    message(FATAL_ERROR "the LV2 build step wrote into the builder's documents folder: ${presets}")
 endif()
