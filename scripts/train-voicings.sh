@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Trains the eight voicing networks against the reference voicings, installs them in
-# resources/models and writes the voicing report (docs/voicings.md).
+# Trains the eight voicing networks against the reference voicings, installs in resources/models
+# the results that measure better than the networks shipped before (see `ship` at the end) and
+# writes the voicing report (docs/voicings.md).
 #
 # Reproducible: the material, the initialisation and the batch order come from fixed seeds and
 # the schedule is fixed in epochs (no wall-clock budget), so the same tool built for the same
@@ -135,8 +136,15 @@ train_stage stage2 --init "$work/stage1/{name}.json" "${material[@]}" --epochs 1
 # Stage 3: the same at a lower learning rate.
 train_stage stage3 --init "$work/stage2/{name}.json" "${material[@]}" --epochs 8 --lr 0.00015,0.00002 --patience 3
 
+# What each voicing ships: of the second pass's network (kept in resources/models) and this
+# schedule's stage results, the one that meets the most goals of the report (docs/voicings.md) on
+# material no stage trained on, with its ESR within 1 % or no worse than the second pass's.
+# Measured for this schedule's seed-1 run (docs/voicings-findings.md has the figures); a change
+# to the schedule or the material needs the comparison made again.
+ship=("" keep stage3 keep keep stage3 stage1 keep stage3)
 for slot in "${slots[@]}"; do
-    cp "$work/stage3/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
+    [ "${ship[$slot]}" = keep ] && continue
+    cp "$work/${ship[$slot]}/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
 done
 
 (cd "$root" && "$build/tools/voicings/tavo-voicings" report --models resources/models --output docs)
