@@ -1162,19 +1162,36 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
                 longest = std::max (longest, trainSet[static_cast<size_t> (order[static_cast<size_t> (first + k)])].length());
             }
 
-            for (int start = 0; start < longest; start += chunkLength)
-            {
-                // A chunk that lies wholly in the warm-up of every sequence has no loss, so no
-                // gradient: it only carries the states forward. Running it through the optimiser
-                // would feed a zero norm into the clipping threshold, and a threshold of zero
-                // clips every later gradient to nothing.
-                bool anyLoss = false;
-                for (int k = 0; k < count && ! anyLoss; ++k)
+            // A chunk that lies wholly in the warm-up of every sequence has no loss, so no
+            // gradient: it only carries the states forward. Running it through the optimiser
+            // would feed a zero norm into the clipping threshold, and a threshold of zero clips
+            // every later gradient to nothing.
+            const auto chunkHasLoss = [&] (int start) {
+                for (int k = 0; k < count; ++k)
                 {
                     const auto& sequence = trainSet[static_cast<size_t> (order[static_cast<size_t> (first + k)])];
-                    anyLoss = start < sequence.length() && start + chunkLength > sequence.lossStart;
+                    if (start < sequence.length() && start + chunkLength > sequence.lossStart)
+                        return true;
                 }
-                if (! anyLoss)
+                return false;
+            };
+
+            // The leading chunks without loss in one pass per sequence: the same steps as chunk
+            // by chunk, without a pause for the slowest thread after every chunk.
+            int settled = 0;
+            while (settled < longest && ! chunkHasLoss (settled))
+                settled += chunkLength;
+            if (settled > 0)
+                parallelFor (count, threads, [&] (int k) {
+                    const auto& sequence = trainSet[static_cast<size_t> (order[static_cast<size_t> (first + k)])];
+                    const int length = std::min (settled, sequence.length());
+                    if (length > 0)
+                        core::evaluateChunk (parameters.data(), sequence, 0, length, states[static_cast<size_t> (k)]);
+                });
+
+            for (int start = settled; start < longest; start += chunkLength)
+            {
+                if (! chunkHasLoss (start))
                 {
                     parallelFor (count, threads, [&] (int k) {
                         const auto& sequence = trainSet[static_cast<size_t> (order[static_cast<size_t> (first + k)])];
