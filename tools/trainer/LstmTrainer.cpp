@@ -890,7 +890,8 @@ namespace
     }
 
     // Runs body (0 .. count-1) on up to threads threads. Each index writes only its own slots, so
-    // the results do not depend on which thread ran which index.
+    // the results do not depend on which thread ran which index. Indices are handed out one at a
+    // time as threads come free, so the others take over the work of a core that another program holds up.
     template <typename Body>
     void parallelFor (int count, int threads, Body&& body)
     {
@@ -898,7 +899,7 @@ namespace
         const int used = std::min (threads, count);
         if (used > 1)
         {
-    #pragma omp parallel for num_threads (used) schedule (static)
+    #pragma omp parallel for num_threads (used) schedule (dynamic, 1)
             for (int i = 0; i < count; ++i)
                 body (i);
             return;
