@@ -57,10 +57,10 @@ How long it takes: the default schedule is 40 epochs with 512-sample windows, th
 16384, each stage ending early once 10 epochs in a row do not beat its best validation loss. On
 this project's 15-core AMD EPYC build machine, shared with other builds, an epoch took
 1.6-2.3 s per minute of recording on --threads 4 with 512-sample windows and 1.9-2.6 s with
-16384, so a run takes about 2 minutes per minute of recording on 4 threads. A batch of 8 is 8
-units of parallel work, so up to 8 threads help, and the result does not depend on their
-number. --minutes fits the whole schedule into a time budget instead. With less than a minute
-of recording only one or two clips are held out, and their ESR jumps about.
+16384 (1.5-1.6 s on 8), so a run takes about 2 minutes per minute of recording on 4 threads. A
+batch of 8 is 8 units of parallel work, so up to 8 threads help, and the result does not depend
+on their number. --minutes fits the whole schedule into a time budget instead. With less than a
+minute of recording only one or two clips are held out, and their ESR jumps about.
 
 options:
   --seed N              initialisation and batch order (default 1)
