@@ -23,6 +23,8 @@ struct LossCase
     int warmUp;
     float envelopeWeight = 0.0f;
     float spectralWeight = 0.0f;
+    int chunk = 16;
+    int parameterStride = 1; // every parameter, or every n-th of them for long chunks
 };
 
 void PrintTo (const LossCase& lossCase, std::ostream* os)
@@ -52,8 +54,8 @@ Sequence makeSequence (int length, int warmUp)
 TEST_P (GradientCheck, MatchesCentralDifferencesForEveryParameter)
 {
     const auto& lossCase = GetParam();
-    constexpr int chunk = 16;
-    constexpr int length = 3 * chunk;
+    const int chunk = lossCase.chunk;
+    const int length = 3 * chunk;
 
     LossSettings settings;
     settings.sampleRate = 1000.0; // a 5 ms level window is then 5 samples
@@ -103,7 +105,7 @@ TEST_P (GradientCheck, MatchesCentralDifferencesForEveryParameter)
     constexpr double step = 1.0e-4;
     double worst = 0.0;
     int worstIndex = -1;
-    for (int i = 0; i < parameterCount; ++i)
+    for (int i = 0; i < parameterCount; i += lossCase.parameterStride)
     {
         auto p = parameters;
         p[static_cast<size_t> (i)] += step;
@@ -129,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P (LossTerms, GradientCheck,
         LossCase { "LevelWeightedWithWarmUp", 0.85f, 0.5f, true, 20 },
         LossCase { "GainEnvelope", 0.0f, 0.0f, false, 0, 0.5f },
         LossCase { "LogSpectralDistance", 0.0f, 0.0f, false, 0, 0.0f, 0.01f },
-        LossCase { "AllTermsWithWarmUp", 0.85f, 0.5f, true, 22, 0.5f, 0.01f }),
+        LossCase { "AllTermsWithWarmUp", 0.85f, 0.5f, true, 22, 0.5f, 0.01f },
+        // Longer than one block of the weight-gradient products: every block must count once.
+        LossCase { "ChunkOfSeveralBlocks", 0.85f, 0.5f, true, 0, 0.5f, 0.0f, 600, 11 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace

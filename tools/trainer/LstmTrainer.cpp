@@ -249,6 +249,7 @@ namespace core
         template <typename Scalar>
         using Eight = typename VectorOf<Scalar, 8>::type; // hiddenSize is five of these
 
+        constexpr int gradientBlockColumns = 256; // per weight-gradient product: 160 KB of gate gradients, well inside L2
         constexpr int paddedHidden = 48; // the transposed hidden weights, padded to whole wide vectors
 
         // Wide vectors that may hold running sums at once without spilling: with AVX-512 a wide
@@ -791,6 +792,10 @@ namespace core
         // Backward through time; the truncation starts with no gradient from beyond the chunk.
         alignas (64) Scalar dhNext[G][hiddenSize] = {};
         alignas (64) Scalar dcNext[G][hiddenSize] = {};
+        Eigen::Map<GateMatrix<Scalar>> gateGradient (gradient);
+        constexpr int gradientBlock = gradientBlockColumns / G; // steps
+        Eight<Scalar> denseParts[hiddenSize / 8] {};
+        Scalar biasGradient = 0;
 
         for (int j = length - 1; j >= 0; --j)
         {
@@ -820,27 +825,34 @@ namespace core
 
             if (j > 0)
                 hiddenProduct<Scalar, G> (hiddenWeightsTransposed.data(), &gates (0, j * G), &dhNext[0][0]);
+
+            // The weight gradients of each block of steps as soon as the block is done, while its
+            // gate gradients and inputs are still in cache: a long window's whole history would
+            // have to come back from memory.
+            if (j % gradientBlock == 0)
+            {
+                const int columnsInBlock = (std::min (length, j + gradientBlock) - j) * G;
+                const auto product = gates.middleCols (j * G, columnsInBlock) * z.middleCols (j * G, columnsInBlock).transpose();
+                if (j + gradientBlock >= length)
+                    gateGradient.noalias() = product;
+                else
+                    gateGradient.noalias() += product;
+
+                using V = Eight<Scalar>;
+                for (int col = j * G; col < j * G + columnsInBlock; ++col)
+                {
+                    const Scalar d = dy (col);
+                    const Scalar* h = &z (1, col + G);
+                    for (int v = 0; v < hiddenSize / 8; ++v)
+                        denseParts[v] += load<V> (h + 8 * v) * d;
+                    biasGradient += d;
+                }
+            }
         }
 
-        // All weight gradients of the chunk in two products.
-        Eigen::Map<GateMatrix<Scalar>> gateGradient (gradient);
-        gateGradient.noalias() = gates * z.leftCols (length * G).transpose();
-        {
-            using V = Eight<Scalar>;
-            V parts[hiddenSize / 8] {};
-            Scalar biasGradient = 0;
-            for (int col = 0; col < length * G; ++col)
-            {
-                const Scalar d = dy (col);
-                const Scalar* h = &z (1, col + G);
-                for (int v = 0; v < hiddenSize / 8; ++v)
-                    parts[v] += load<V> (h + 8 * v) * d;
-                biasGradient += d;
-            }
-            for (int v = 0; v < hiddenSize / 8; ++v)
-                store (gradient + denseOffset + 8 * v, parts[v]);
-            gradient[denseOffset + hiddenSize] = biasGradient;
-        }
+        for (int v = 0; v < hiddenSize / 8; ++v)
+            store (gradient + denseOffset + 8 * v, denseParts[v]);
+        gradient[denseOffset + hiddenSize] = biasGradient;
 
         for (int g = 0; g < G; ++g)
         {
@@ -878,7 +890,8 @@ namespace
     }
 
     // Runs body (0 .. count-1) on up to threads threads. Each index writes only its own slots, so
-    // the results do not depend on which thread ran which index.
+    // the results do not depend on which thread ran which index. Indices are handed out one at a
+    // time as threads come free, so the others take over the work of a core that another program holds up.
     template <typename Body>
     void parallelFor (int count, int threads, Body&& body)
     {
@@ -886,7 +899,7 @@ namespace
         const int used = std::min (threads, count);
         if (used > 1)
         {
-    #pragma omp parallel for num_threads (used) schedule (static)
+    #pragma omp parallel for num_threads (used) schedule (dynamic, 1)
             for (int i = 0; i < count; ++i)
                 body (i);
             return;
@@ -948,20 +961,24 @@ namespace
         return evaluation;
     }
 
-    // Adam with bias correction.
+    // Adam with bias correction. A step starts with begin(); update() then moves any range of
+    // the parameters, so that ranges can be updated on different threads.
     class Adam
     {
     public:
         explicit Adam (size_t size) : m (size, 0.0f), v (size, 0.0f) {}
 
-        void update (std::vector<float>& parameters, const std::vector<float>& gradient, float gradientScale, float learningRate)
+        void begin (float learningRate)
         {
             ++steps;
             const double correction1 = 1.0 - std::pow (beta1, steps);
             const double correction2 = 1.0 - std::pow (beta2, steps);
-            const auto stepSize = static_cast<float> (learningRate * std::sqrt (correction2) / correction1);
+            stepSize = static_cast<float> (learningRate * std::sqrt (correction2) / correction1);
+        }
 
-            for (size_t i = 0; i < parameters.size(); ++i)
+        void update (float* parameters, const float* gradient, float gradientScale, size_t from, size_t to)
+        {
+            for (size_t i = from; i < to; ++i)
             {
                 const float g = gradient[i] * gradientScale;
                 m[i] = beta1 * m[i] + (1.0f - beta1) * g;
@@ -974,7 +991,16 @@ namespace
         static constexpr float beta1 = 0.9f, beta2 = 0.999f, epsilon = 1.0e-8f;
         std::vector<float> m, v;
         int steps = 0;
+        float stepSize = 0.0f;
     };
+
+    // The parameters in fixed ranges for the per-update work (summing the units' gradients, the
+    // optimiser step): threads share it, and every sum runs in the same order on any number of them.
+    constexpr int parameterSlices = 16;
+    constexpr int sliceLength = (core::parameterCount + parameterSlices * 16 - 1) / (parameterSlices * 16) * 16; // whole cache lines
+
+    constexpr size_t sliceBegin (int slice) noexcept { return static_cast<size_t> (std::min (slice * sliceLength, core::parameterCount)); }
+    constexpr size_t sliceEnd (int slice) noexcept { return sliceBegin (slice + 1); }
 
     void checkConfig (const Dataset& training, const TrainerConfig& config)
     {
@@ -1137,19 +1163,36 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
                 longest = std::max (longest, trainSet[static_cast<size_t> (order[static_cast<size_t> (first + k)])].length());
             }
 
-            for (int start = 0; start < longest; start += chunkLength)
-            {
-                // A chunk that lies wholly in the warm-up of every sequence has no loss, so no
-                // gradient: it only carries the states forward. Running it through the optimiser
-                // would feed a zero norm into the clipping threshold, and a threshold of zero
-                // clips every later gradient to nothing.
-                bool anyLoss = false;
-                for (int k = 0; k < count && ! anyLoss; ++k)
+            // A chunk that lies wholly in the warm-up of every sequence has no loss, so no
+            // gradient: it only carries the states forward. Running it through the optimiser
+            // would feed a zero norm into the clipping threshold, and a threshold of zero clips
+            // every later gradient to nothing.
+            const auto chunkHasLoss = [&] (int start) {
+                for (int k = 0; k < count; ++k)
                 {
                     const auto& sequence = trainSet[static_cast<size_t> (order[static_cast<size_t> (first + k)])];
-                    anyLoss = start < sequence.length() && start + chunkLength > sequence.lossStart;
+                    if (start < sequence.length() && start + chunkLength > sequence.lossStart)
+                        return true;
                 }
-                if (! anyLoss)
+                return false;
+            };
+
+            // The leading chunks without loss in one pass per sequence: the same steps as chunk
+            // by chunk, without a pause for the slowest thread after every chunk.
+            int settled = 0;
+            while (settled < longest && ! chunkHasLoss (settled))
+                settled += chunkLength;
+            if (settled > 0)
+                parallelFor (count, threads, [&] (int k) {
+                    const auto& sequence = trainSet[static_cast<size_t> (order[static_cast<size_t> (first + k)])];
+                    const int length = std::min (settled, sequence.length());
+                    if (length > 0)
+                        core::evaluateChunk (parameters.data(), sequence, 0, length, states[static_cast<size_t> (k)]);
+                });
+
+            for (int start = settled; start < longest; start += chunkLength)
+            {
+                if (! chunkHasLoss (start))
                 {
                     parallelFor (count, threads, [&] (int k) {
                         const auto& sequence = trainSet[static_cast<size_t> (order[static_cast<size_t> (first + k)])];
@@ -1183,21 +1226,31 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
                             std::min (chunkLength, longest - start), groupGradients[static_cast<size_t> (group)].data());
                 });
 
-                std::fill (gradient.begin(), gradient.end(), 0.0f);
                 for (int group = 0; group < groups; ++group)
-                {
-                    if (! groupActive[static_cast<size_t> (group)])
-                        continue;
-                    for (const auto& column : groupColumnsData[static_cast<size_t> (group)])
-                        epochLoss += column.loss;
-                    const auto& g = groupGradients[static_cast<size_t> (group)];
-                    for (int i = 0; i < core::parameterCount; ++i)
-                        gradient[static_cast<size_t> (i)] += g[static_cast<size_t> (i)];
-                }
+                    if (groupActive[static_cast<size_t> (group)])
+                        for (const auto& column : groupColumnsData[static_cast<size_t> (group)])
+                            epochLoss += column.loss;
 
+                std::array<double, parameterSlices> sliceSquares {};
+                parallelFor (parameterSlices, threads, [&] (int slice) {
+                    const size_t from = sliceBegin (slice), to = sliceEnd (slice);
+                    std::fill (gradient.begin() + static_cast<std::ptrdiff_t> (from), gradient.begin() + static_cast<std::ptrdiff_t> (to), 0.0f);
+                    for (int group = 0; group < groups; ++group)
+                    {
+                        if (! groupActive[static_cast<size_t> (group)])
+                            continue;
+                        const auto& g = groupGradients[static_cast<size_t> (group)];
+                        for (size_t i = from; i < to; ++i)
+                            gradient[i] += g[i];
+                    }
+                    double squares = 0.0;
+                    for (size_t i = from; i < to; ++i)
+                        squares += static_cast<double> (gradient[i]) * gradient[i];
+                    sliceSquares[static_cast<size_t> (slice)] = squares;
+                });
                 double squares = 0.0;
-                for (const float g : gradient)
-                    squares += static_cast<double> (g) * g;
+                for (const double sliceSum : sliceSquares)
+                    squares += sliceSum;
                 const double norm = std::sqrt (squares) / count;
 
                 if (! std::isfinite (norm))
@@ -1220,7 +1273,11 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
                 ++normCount;
                 runningNorm += std::max (0.01, 1.0 / static_cast<double> (normCount)) * (keptNorm - runningNorm);
 
-                adam.update (parameters, gradient, static_cast<float> (scale), learningRate);
+                adam.begin (learningRate);
+                parallelFor (parameterSlices, threads, [&] (int slice) {
+                    const size_t from = sliceBegin (slice), to = sliceEnd (slice);
+                    adam.update (parameters.data(), gradient.data(), static_cast<float> (scale), from, to);
+                });
             }
         }
 

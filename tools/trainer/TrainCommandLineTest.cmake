@@ -76,6 +76,17 @@ elseif(CASE STREQUAL "LearnsASaturation")
     list(LENGTH log logLines)
     check("logLines EQUAL 9" "log has ${logLines} lines, expected a header and 8 epochs")
 
+    # The model on a take it never saw: within a few times what it reached on its own validation
+    # clips (about 0.005 here against 0.001), far from the untrained network's 3.9.
+    pair(other.wav otherWet.wav --seconds 2 --shape tanh --seed 8)
+    run(ok --input other.wav --target otherWet.wav --evaluate model.json)
+    string(REGEX MATCH "evaluated model.json on 2.0 s: esr ([0-9.]+), pre-emphasised ([0-9.]+)" evaluated "${out}")
+    check("evaluated" "no evaluation line:\n${out}")
+    hundred_thousandths(${CMAKE_MATCH_1} heldOutEsr)
+    check("heldOutEsr LESS 2000" "held-out ESR ${CMAKE_MATCH_1}, validation ${trained}, untrained ${untrained}")
+    run(fail --input other.wav --target otherWet.wav --evaluate model.json --output again.json)
+    check("err MATCHES \"--evaluate FILE.json goes with --input DRY.wav --target WET.wav and without --output\"" "wrong message: ${err}")
+
 elseif(CASE STREQUAL "Misaligned")
     # lag | message
     foreach(entry "480|lags the input by 480 samples .5.00 ms" "-37|leads the input by 37 samples")

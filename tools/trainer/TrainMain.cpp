@@ -2,6 +2,7 @@
 //
 //   tavo-train --voicing SLOT --output FILE.json [options]
 //   tavo-train --input DRY.wav --target WET.wav --output FILE.json [options]
+//   tavo-train --input DRY.wav --target WET.wav --evaluate FILE.json
 
 #include "LstmTrainer.h"
 #include "ModelFile.h"
@@ -26,6 +27,7 @@ using namespace tavo::training;
 const char* const usage = R"(usage:
   tavo-train --voicing SLOT --output FILE.json [options]
   tavo-train --input DRY.wav --target WET.wav --output FILE.json [options]
+  tavo-train --input DRY.wav --target WET.wav --evaluate FILE.json [--channel N|mix] [--align]
 
 Trains the 40-unit LSTM of one voicing and writes its model file (the best validation
 checkpoint) when training ends; until then the best so far is kept in FILE.json.checkpoint.
@@ -41,19 +43,24 @@ Each epoch prints one line: the training and validation loss, the validation ESR
 signal ratio of the held-out clips; 0 is perfect), the time so far and the time left. The last
 line names the best epoch and its ESR against the untrained network's.
 
+With --evaluate nothing is trained: the network of FILE.json runs over the whole of DRY from
+rest, as the plug-in would run it, and its ESR against WET is printed, plain and with the
+training's pre-emphasis. Evaluate on a take the network was not trained on to see how it
+carries over to other material.
+
 Exit status: 0 when the model was written; 2 when training ran but did not improve on the
 untrained network, or its validation loss stopped being finite (the message says which and in
 which epoch; FILE.json is not written, FILE.json.checkpoint is kept); 1 for anything that
 stopped it from starting (files, options, a misaligned pair).
 
 How long it takes: the default schedule is 40 epochs with 512-sample windows, then 30 with
-16384, each stage ending early once 10 epochs in a row do not beat its best validation loss.
-On this project's 15-core AMD EPYC build machine, shared with other builds, an epoch took about
-1.8 s per minute of recording on --threads 4 (1.1 s on 8), so a run takes about
-2 minutes per minute of recording on 4 threads. A batch of 8 is 8 units of parallel work, so up to 8
-threads help, and the result does not depend on their number. --minutes fits the whole
-schedule into a time budget instead. With less than a minute of recording only one or two
-clips are held out, and their ESR jumps about.
+16384, each stage ending early once 10 epochs in a row do not beat its best validation loss. On
+this project's 15-core AMD EPYC build machine, shared with other builds, an epoch took
+1.6-2.3 s per minute of recording on --threads 4 with 512-sample windows and 1.9-2.6 s with
+16384 (1.5-1.6 s on 8), so a run takes about 2 minutes per minute of recording on 4 threads. A
+batch of 8 is 8 units of parallel work, so up to 8 threads help, and the result does not depend
+on their number. --minutes fits the whole schedule into a time budget instead. With less than a
+minute of recording only one or two clips are held out, and their ESR jumps about.
 
 options:
   --seed N              initialisation and batch order (default 1)
@@ -98,7 +105,7 @@ options:
 struct Options
 {
     int voicing = 0;
-    std::string input, target, output, log, init;
+    std::string input, target, output, log, init, evaluate;
     TrainerConfig config;
     VoicingDataOptions voicingData;
     SplitOptions split;
@@ -196,7 +203,7 @@ Options parse (int argc, char** argv)
         static const char* const valued[] = { "--voicing", "--input", "--target", "--output", "--log", "--init", "--seed", "--threads",
             "--minutes", "--epochs", "--chunks", "--batch", "--group", "--lr", "--clips", "--validation-clips", "--clip-seconds",
             "--channel", "--warm-up", "--validation-every", "--envelope-weight", "--focus-clips", "--focus-validation-clips",
-            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips", "--patience", "--entry-clips" };
+            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips", "--patience", "--entry-clips", "--evaluate" };
         if (std::find (std::begin (valued), std::end (valued), arg) == std::end (valued))
             fail ("unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
@@ -215,6 +222,8 @@ Options parse (int argc, char** argv)
             options.log = value;
         else if (arg == "--init")
             options.init = value;
+        else if (arg == "--evaluate")
+            options.evaluate = value;
         else if (arg == "--seed")
             options.config.seed = static_cast<std::uint64_t> (parseInteger (value, arg, 0));
         else if (arg == "--threads")
@@ -285,7 +294,9 @@ Options parse (int argc, char** argv)
     }
 
     const bool recordings = ! options.input.empty() || ! options.target.empty();
-    if (options.output.empty())
+    if (! options.evaluate.empty() && (options.input.empty() || options.target.empty() || options.voicing != 0 || ! options.output.empty()))
+        fail ("--evaluate FILE.json goes with --input DRY.wav --target WET.wav and without --output (see --help)");
+    if (options.output.empty() && options.evaluate.empty())
         fail ("--output FILE.json is required (see --help)");
     if (recordings == (options.voicing != 0))
         fail ("give either --voicing SLOT or --input DRY.wav --target WET.wav (see --help)");
@@ -419,6 +430,46 @@ void checkAlignment (Recording& dry, Recording& wet, bool align)
     }
 }
 
+// Reads the pair and checks it as training would; shifts the target into place when asked.
+void checkRecordings (Recording& dry, Recording& wet, bool align)
+{
+    const auto warnings = checkPair (dry, wet);
+    for (const auto& warning : warnings)
+        std::fprintf (stderr, "%s\n", warning.c_str());
+    if (warnings.empty() && dry.sampleRate == wet.sampleRate)
+        checkAlignment (dry, wet, align);
+}
+
+int runEvaluation (const Options& options)
+{
+    auto dry = readRecording (options.input, options.channel);
+    auto wet = readRecording (options.target, options.channel);
+    checkRecordings (dry, wet, options.align);
+    const auto weights = fromModelJson (readFile (options.evaluate));
+
+    const size_t length = std::min (dry.samples.size(), wet.samples.size());
+    dry.samples.resize (length);
+    const auto output = run (weights, dry.samples);
+
+    const double a = options.config.preEmphasis;
+    double error = 0.0, signal = 0.0, emphasisedError = 0.0, emphasisedSignal = 0.0;
+    for (size_t n = 0; n < length; ++n)
+    {
+        const double r = static_cast<double> (output[n]) - wet.samples[n], t = wet.samples[n];
+        const double rPrevious = n > 0 ? static_cast<double> (output[n - 1]) - wet.samples[n - 1] : 0.0;
+        const double tPrevious = n > 0 ? static_cast<double> (wet.samples[n - 1]) : 0.0;
+        error += r * r;
+        signal += t * t;
+        emphasisedError += (r - a * rPrevious) * (r - a * rPrevious);
+        emphasisedSignal += (t - a * tPrevious) * (t - a * tPrevious);
+    }
+    if (! (signal > 0.0))
+        fail ("the target is silent: there is no error-to-signal ratio to measure");
+    std::printf ("evaluated %s on %.1f s: esr %.5f, pre-emphasised %.5f\n", options.evaluate.c_str(), static_cast<double> (length) / dry.sampleRate,
+        error / signal, emphasisedError / emphasisedSignal);
+    return 0;
+}
+
 int runTraining (const Options& options)
 {
     TrainingSets sets;
@@ -440,11 +491,7 @@ int runTraining (const Options& options)
     {
         auto dry = readRecording (options.input, options.channel);
         auto wet = readRecording (options.target, options.channel);
-        const auto warnings = checkPair (dry, wet);
-        for (const auto& warning : warnings)
-            std::fprintf (stderr, "%s\n", warning.c_str());
-        if (warnings.empty() && dry.sampleRate == wet.sampleRate)
-            checkAlignment (dry, wet, options.align);
+        checkRecordings (dry, wet, options.align);
 
         captureRate = dry.sampleRate;
         sets = splitRecordings (dry, wet, options.split);
@@ -536,7 +583,8 @@ int main (int argc, char** argv)
 
     try
     {
-        return runTraining (parse (argc, argv));
+        const auto options = parse (argc, argv);
+        return options.evaluate.empty() ? runTraining (options) : runEvaluation (options);
     }
     catch (const std::exception& error)
     {
