@@ -25,9 +25,10 @@
 #
 # linux-vblank-tick-only-while-needed.patch (juce_gui_basics, a whole-module copy): a Linux
 # window ran a timer at the display's refresh rate (100 Hz under Xvfb) for its whole life, to
-# flush repaints and call VBlank listeners; an idle Standalone cost 2-3 % of a core in wake-ups
-# alone. The tick now runs only while a repaint is pending or a VBlank listener is registered
-# (the editor's film strips register one only while their values move).
+# flush repaints and call VBlank listeners, waking the program 100 times a second at idle. The
+# tick now runs only while a repaint is pending or a VBlank listener is registered (the
+# editor's film strips register one only while their values move), once a second while the
+# paint image waits for its release, and not at all after that.
 #
 # The VST3 wrapper's one thread_local (`inParameterChangedCallback`, juce_VST3_Wrapper.cpp, set
 # around every parameter change it delivers in process()) is compiled with the initial-exec TLS
