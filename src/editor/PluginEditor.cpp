@@ -300,9 +300,15 @@ void RuzirirarAudioProcessorEditor::visibilityChanged()
         stripRefresh.wake();
 }
 
-void RuzirirarAudioProcessorEditor::mouseEnter (const juce::MouseEvent&)
+void RuzirirarAudioProcessorEditor::mouseEnter (const juce::MouseEvent& e)
 {
-    if (!tooltipWindow.has_value())
+    if (tooltipWindow.has_value())
+        return;
+    bool hasTip = false;
+    for (auto* c = e.eventComponent; c != nullptr && c != getParentComponent() && !hasTip; c = c->getParentComponent())
+        if (auto* client = dynamic_cast<juce::TooltipClient*> (c))
+            hasTip = client->getTooltip().isNotEmpty();
+    if (hasTip)
     {
         tooltipWindow.emplace (nullptr, 700);
         tooltipWindow->setMillisecondsBeforeTipAppears (100);

@@ -41,7 +41,8 @@ public:
     void resized() override;
     void parentSizeChanged() override;
     void visibilityChanged() override;
-    // The pointer over the window or any control: the tooltip window exists only meanwhile.
+    // The pointer over a control with a tooltip text: the tooltip window exists from then
+    // until the pointer leaves the window (no control has a text today, so it never does).
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
 
@@ -64,9 +65,9 @@ public:
     CustomLookAndFeelA driveKnobLookAndFeel;
     CustomLookAndFeelC outputKnobLookAndFeel;
 
-    // Made while the pointer is over the window (no parent, 700 ms delay, then 100 ms and the
-    // tooltip look): a tooltip window looks at the pointer eight times a second for as long as
-    // it exists.
+    // Made when the pointer reaches a control that has a tooltip text (no parent, 700 ms delay,
+    // then 100 ms and the tooltip look): a tooltip window looks at the pointer eight times a
+    // second for as long as it exists.
     std::optional<juce::TooltipWindow> tooltipWindow;
     CustomLookAndFeelTT tooltipLookAndFeel;
     PresetLookAndFeel presetLookAndFeel;

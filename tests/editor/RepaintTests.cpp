@@ -300,7 +300,7 @@ TEST (IdleRepaint, AMinimisedOrHiddenWindowRunsNothingUntilShownAgain)
     EXPECT_TRUE (followsSoon()) << "shown";
 }
 
-TEST (IdleRepaint, TheTooltipWindowLivesOnlyWhileThePointerIsOverTheWindow)
+TEST (IdleRepaint, TheTooltipWindowLivesOnlyFromAControlWithATipUntilThePointerLeaves)
 {
     // A tooltip window looks at the pointer eight times a second for as long as it exists.
     ShownEditor f;
@@ -319,14 +319,21 @@ TEST (IdleRepaint, TheTooltipWindowLivesOnlyWhileThePointerIsOverTheWindow)
     pointerAt (outside); // the pointer may be left over the place by an earlier test
     EXPECT_FALSE (tooltips.has_value()) << "before the pointer came";
     pointerAt (knob);
-    ASSERT_TRUE (tooltips.has_value()) << "over a control";
+    EXPECT_FALSE (tooltips.has_value()) << "over a control without a tip (all of them today)";
+
+    f.editor.driveKnob->setTooltip ("Drive");
+    pointerAt (outside);
+    pointerAt (knob);
+    ASSERT_TRUE (tooltips.has_value()) << "over a control with a tip";
     EXPECT_EQ (&tooltips->getLookAndFeel(), &f.editor.tooltipLookAndFeel);
     pointerAt (panel);
     EXPECT_TRUE (tooltips.has_value()) << "from the control on to the panel";
     pointerAt (outside);
     EXPECT_FALSE (tooltips.has_value()) << "the pointer left the window";
+    pointerAt (panel);
+    EXPECT_FALSE (tooltips.has_value()) << "back over the window, no tip there";
     pointerAt (knob);
-    EXPECT_TRUE (tooltips.has_value()) << "back over a control";
+    EXPECT_TRUE (tooltips.has_value()) << "back over the control";
 
     // Minimised under a pointer that does not move (the window system says nothing of it).
     peer.setMinimised (true);
