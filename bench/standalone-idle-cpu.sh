@@ -15,6 +15,10 @@
 # TAVO_BENCH_SCREEN (Xvfb screen, default 3840x2160, so that 1.0 is not limited by the screen),
 # TAVO_BENCH_RATIOS (default "0.4 1.0"). Needs Xvfb and xwininfo (x11-utils); the minimised case
 # needs python3 (it sets the window's WM_STATE to iconic and unmaps it, as a window manager does).
+# The server gets the WM_STATE atom before any program starts, as on a desktop with a window
+# manager: the framework looks the atom up once at start-up and, without it, never sees a
+# window minimised (-noreset keeps it: a server that resets when its last client leaves
+# forgets its atoms).
 # Every run has a HOME and XDG folders of its own in a temporary folder.
 set -euo pipefail
 
@@ -44,7 +48,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display and writes its number to descriptor 4.
-Xvfb -displayfd 4 -screen 0 "${screen}x24" -nolisten tcp 4> "$scratch/display" 2> "$scratch/xvfb.log" &
+Xvfb -displayfd 4 -screen 0 "${screen}x24" -nolisten tcp -noreset 4> "$scratch/display" 2> "$scratch/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
     [ -s "$scratch/display" ] && break
@@ -52,6 +56,19 @@ for _ in $(seq 100); do
 done
 [ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
 display=":$(head -n1 "$scratch/display")"
+
+intern_wm_state() { # what a window manager's start does; atoms live as long as the server
+    python3 - "$display" << 'EOF'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(sys.argv[1].encode())
+x.XInternAtom(d, b"WM_STATE", 0)
+x.XCloseDisplay(d)
+EOF
+}
 
 cpu_ticks() { # utime + stime of a process, in clock ticks
     awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
@@ -133,6 +150,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 
 minimised_cases=yes
 command -v python3 > /dev/null || { echo "python3 missing: no minimised case" >&2; minimised_cases=; }
+[ -z "$minimised_cases" ] || intern_wm_state
 
 declare -A results geometries
 for run in $(seq "$runs"); do

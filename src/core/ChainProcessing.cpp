@@ -222,6 +222,8 @@ void RuzirirarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 {
     if (!chainPrepared)
         return;
+    // One writer: a plain increment, no read-modify-write.
+    processedBlocks.store (processedBlocks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
     juce::ScopedNoDenormals noDenormals;
     const tavo::UserVoicingSlots::AudioScope voicingScope (userVoicings);

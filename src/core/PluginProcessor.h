@@ -10,7 +10,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 class ProcessorPresetManager;
 
@@ -234,20 +236,33 @@ private:
     // one at a time. Neither runs on the audio thread.
     juce::CriticalSection latencyLock;
 
+    // Blocks processBlock has run (audio thread writes, the latency reporter reads).
+    std::atomic<std::uint32_t> processedBlocks{0};
+
+    // The path latency changes only in processBlock: every 10 ms while blocks arrive, and only
+    // twice a second while none does (no audio device, a stopped engine), so an idle program
+    // is not woken 100 times a second for nothing.
     struct LatencyReporter : private juce::Timer
     {
+        static constexpr int activeIntervalMs = 10, idleIntervalMs = 500;
+
         explicit LatencyReporter (RuzirirarAudioProcessor& p)
             : processor (p)
         {
-            startTimer (10);
+            startTimer (activeIntervalMs);
         }
         ~LatencyReporter() override { stopTimer(); }
         void timerCallback() override
         {
             processor.reportLatency();
             processor.userVoicings.releaseRetired();
+            const auto blocks = processor.processedBlocks.load (std::memory_order_relaxed);
+            const auto interval = std::exchange (lastBlocks, blocks) != blocks ? activeIntervalMs : idleIntervalMs;
+            if (interval != getTimerInterval())
+                startTimer (interval);
         }
         RuzirirarAudioProcessor& processor;
+        std::uint32_t lastBlocks = 0;
     };
     // Last member: its timer stops before anything it reads is destroyed.
     LatencyReporter latencyReporter{*this};

@@ -188,26 +188,116 @@ void FilmStripComponent::paint (juce::Graphics& g)
     drawFrame (g, frame);
 }
 
+bool FilmStripComponent::frameChanged() const noexcept
+{
+    return currentFrameIndex() != requestedFrame;
+}
+
 void FilmStripComponent::refresh()
 {
-    // A repaint only when the frame changes, so an idle window costs nothing; none while the
-    // window is hidden or minimised (the frame is looked at again later, and a window that
-    // shows again is repainted whole). Asking whether the window shows is a round trip to the
-    // window system: while it is hidden, it is asked every 16th refresh only (a quarter of a
-    // second at 60 Hz).
     const int frame = currentFrameIndex();
     if (frame == requestedFrame)
         return;
-    if (ticksUntilShowingCheck > 0)
-    {
-        --ticksUntilShowingCheck;
-        return;
-    }
-    if (!isShowing())
-    {
-        ticksUntilShowingCheck = 15;
-        return;
-    }
     requestedFrame = frame;
     repaint();
+}
+
+FilmStripRefresh::FilmStripRefresh (juce::Component& ownerToWatch)
+    : owner (ownerToWatch)
+{
+    startTimerHz (restingLooksPerSecond);
+}
+
+FilmStripRefresh::~FilmStripRefresh()
+{
+    stopTimer();
+    cancelPendingUpdate();
+}
+
+void FilmStripRefresh::add (FilmStripComponent& strip)
+{
+    strips.push_back (&strip);
+}
+
+FilmStripRefresh::Cadence FilmStripRefresh::getCadence() const noexcept
+{
+    if (asleep)
+        return Cadence::asleep;
+    return displayRefresh != nullptr && !isUpdatePending() ? Cadence::following : Cadence::resting;
+}
+
+void FilmStripRefresh::wake()
+{
+    if (std::exchange (asleep, false))
+        startTimerHz (restingLooksPerSecond);
+}
+
+void FilmStripRefresh::timerCallback()
+{
+    // Asking whether the window shows is a round trip to the window system: once a second at
+    // rest (at every change otherwise), so that a minimised window with still values sleeps too.
+    if (--restingLooksUntilShowingCheck < 0)
+    {
+        restingLooksUntilShowingCheck = restingLooksPerSecond - 1;
+        if (!owner.isShowing())
+        {
+            sleep();
+            return;
+        }
+    }
+    look();
+}
+
+void FilmStripRefresh::sleep()
+{
+    if (displayRefresh != nullptr)
+        triggerAsyncUpdate(); // may be inside its callback
+    stopTimer();
+    asleep = true;
+    if (onSleep)
+        onSleep();
+}
+
+void FilmStripRefresh::handleAsyncUpdate()
+{
+    displayRefresh.reset();
+}
+
+void FilmStripRefresh::rest()
+{
+    // From inside the attachment's own callback: dropped once that call has returned.
+    if (displayRefresh != nullptr)
+        triggerAsyncUpdate();
+    stillRefreshes = 0;
+    startTimerHz (restingLooksPerSecond);
+}
+
+void FilmStripRefresh::look()
+{
+    if (asleep)
+        return;
+
+    if (std::none_of (strips.begin(), strips.end(), [] (const FilmStripComponent* s)
+            { return s->frameChanged(); }))
+    {
+        if (getCadence() == Cadence::following && ++stillRefreshes >= stillRefreshesBeforeResting)
+            rest();
+        return;
+    }
+
+    if (!owner.isShowing())
+    {
+        sleep();
+        return;
+    }
+
+    for (auto* strip : strips)
+        strip->refresh();
+
+    stillRefreshes = 0;
+    stopTimer();
+    cancelPendingUpdate();
+    if (displayRefresh == nullptr)
+        displayRefresh = std::make_unique<juce::VBlankAttachment> (&owner, [this]
+            { look(); });
 }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,12 +17,10 @@
     negative values and NaN frame 0. Frames past index 64 of a longer strip are never shown.
 
     The owner assigns either stripImage (the whole strip, decoded) or framePack (the strip frame
-    by frame; nothing is decoded until a frame is shown) and numFrames (at least 1). The strip
-    looks at the number at every refresh of the display its window is on (the framework's own
-    vertical-blank tick, which runs anyway: no timer wakes the program for the strips) and
-    repaints only when the frame to show has changed, never while the window is hidden or
-    minimised. Message thread only; the number is read with one atomic load per look and per
-    paint.
+    by frame; nothing is decoded until a frame is shown) and numFrames (at least 1), and hands
+    the strip to a FilmStripRefresh, which looks at the number and has the strip repaint only
+    when the frame to show has changed. Message thread only; the number is read with one atomic
+    load per look and per paint.
 
     Drawn scaled (the editor scales its children), a frame is resampled once per scale and
     kept: later paints of that frame copy the kept pixels, which are the ones the resampling
@@ -37,8 +37,9 @@ public:
 
     void paint (juce::Graphics&) override;
 
-    // Looks at the number and repaints when the frame to show has changed; runs at every
-    // refresh of the display the window is on.
+    // Whether the number now gives another frame than the last repaint asked for.
+    bool frameChanged() const noexcept;
+    // Repaints when the frame to show has changed.
     void refresh();
 
     // The frame paint() draws for the current value.
@@ -83,9 +84,6 @@ private:
 
     // The frame the last repaint asked for (-1: none yet).
     int requestedFrame = -1;
-    int ticksUntilShowingCheck = 0;
-    juce::VBlankAttachment displayRefresh{this, [this]
-        { refresh(); }};
 
     // Frames of the pack decoded so far, for drawing 1:1.
     std::vector<juce::Image> unscaledFrames;
@@ -98,4 +96,63 @@ private:
     const void* scaledForSource = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmStripComponent)
+};
+
+/**
+    Keeps the film strips of one window up to date with their numbers, at the display's
+    refresh rate while a number moves and at almost no cost while none does.
+
+    At rest one timer looks at every strip's number ten times a second (and once a second
+    whether the owner still shows); nothing else runs, so the window system's refresh tick can
+    sleep. A changed frame hands over to the display's refresh (a juce::VBlankAttachment on the
+    owner): every refresh looks again and repaints the strips whose frame changed, until the
+    numbers have stood still for half a second. While the owner is hidden or minimised nothing
+    runs at all; the owner calls wake() when it is painted or shown again (a window shown again
+    is painted whole).
+
+    Message thread only. Strips must outlive this object or be removed from it first (the
+    owner declares it after the strips).
+*/
+class FilmStripRefresh : private juce::Timer,
+                         private juce::AsyncUpdater
+{
+public:
+    explicit FilmStripRefresh (juce::Component& owner);
+    ~FilmStripRefresh() override;
+
+    void add (FilmStripComponent&);
+    // The owner was painted or shown: look at the numbers again if it slept.
+    void wake();
+
+    enum class Cadence
+    {
+        resting,   // the slow look
+        following, // every refresh of the display
+        asleep     // nothing: hidden or minimised
+    };
+    Cadence getCadence() const noexcept;
+
+    static constexpr int restingLooksPerSecond = 10;
+    // Refreshes without a changed frame before going back to the slow look.
+    static constexpr int stillRefreshesBeforeResting = 30;
+
+    // Called when the owner is found hidden or minimised and the looks stop.
+    std::function<void()> onSleep;
+
+private:
+    void timerCallback() override;
+    void handleAsyncUpdate() override;
+    void look();
+    void rest();
+    void sleep();
+
+    juce::Component& owner;
+    std::vector<FilmStripComponent*> strips;
+    // Made on the first change, dropped through the async update: never inside its own callback.
+    std::unique_ptr<juce::VBlankAttachment> displayRefresh;
+    int stillRefreshes = 0;
+    int restingLooksUntilShowingCheck = 0;
+    bool asleep = false;
+
+    JUCE_DECLARE_NON_COPYABLE (FilmStripRefresh)
 };

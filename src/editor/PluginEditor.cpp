@@ -45,8 +45,6 @@ RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProc
     , rightMeter (p.levelRight)
 {
     tavo::windowOpened();
-    tooltipWindow.setMillisecondsBeforeTipAppears (100);
-    tooltipWindow.setLookAndFeel (&tooltipLookAndFeel);
 
     addKnobs();
 
@@ -59,6 +57,11 @@ RuzirirarAudioProcessorEditor::RuzirirarAudioProcessorEditor (RuzirirarAudioProc
 
     addAndMakeVisible (leftMeter);
     addAndMakeVisible (rightMeter);
+    for (auto* strip : {&indicatorStrip, &leftMeter.baseStrip, &leftMeter.valueStrip, &rightMeter.baseStrip, &rightMeter.valueStrip})
+        stripRefresh.add (*strip);
+    addMouseListener (this, true); // enter and exit of every control, for the tooltip window
+    stripRefresh.onSleep = [this]
+    { tooltipWindow.reset(); }; // a minimised window under a pointer that has not moved
 
     addButtons();
     attachControls();
@@ -230,7 +233,7 @@ RuzirirarAudioProcessorEditor::~RuzirirarAudioProcessorEditor()
              static_cast<juce::Slider*> (lpKnob.get()), static_cast<juce::Slider*> (hpKnob.get())})
         knob->setLookAndFeel (nullptr);
     // The tooltip window is declared before its look-and-feel and would outlive it.
-    tooltipWindow.setLookAndFeel (nullptr);
+    tooltipWindow.reset();
 
     tavo::windowClosed();
 }
@@ -291,8 +294,42 @@ void RuzirirarAudioProcessorEditor::drawPanel (juce::Graphics& g, const tavo::ed
     g.drawImageTransformed (backgroundImage.getClippedImage ({0, 0, tavo::editor::designWidth, tavo::editor::designHeight}), placement.transform());
 }
 
+void RuzirirarAudioProcessorEditor::visibilityChanged()
+{
+    if (isVisible())
+        stripRefresh.wake();
+}
+
+void RuzirirarAudioProcessorEditor::mouseEnter (const juce::MouseEvent& e)
+{
+    if (tooltipWindow.has_value())
+        return;
+    bool hasTip = false;
+    for (auto* c = e.eventComponent; c != nullptr && c != getParentComponent() && !hasTip; c = c->getParentComponent())
+        if (auto* client = dynamic_cast<juce::TooltipClient*> (c))
+            hasTip = client->getTooltip().isNotEmpty();
+    if (hasTip)
+    {
+        tooltipWindow.emplace (nullptr, 700);
+        tooltipWindow->setMillisecondsBeforeTipAppears (100);
+        tooltipWindow->setLookAndFeel (&tooltipLookAndFeel);
+    }
+}
+
+void RuzirirarAudioProcessorEditor::mouseExit (const juce::MouseEvent& e)
+{
+    // Also called on the way from one control to another: the component under the pointer is
+    // already the next one.
+    const auto* next = e.source.getComponentUnderMouse();
+    if (next == nullptr || (next != this && !isParentOf (next)))
+        tooltipWindow.reset();
+}
+
 void RuzirirarAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    // A window shown again (restored, uncovered, made visible) is painted whole.
+    stripRefresh.wake();
+
     g.fillAll (juce::Colour (0x00000000));
     if (backgroundImage.isNull())
         return;

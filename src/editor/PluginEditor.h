@@ -12,6 +12,7 @@
 #include "presets/PresetBox.h"
 
 #include <memory>
+#include <optional>
 
 /**
     TAVO's window: the bitmap panel with every control bound to its parameter, the animated
@@ -39,6 +40,11 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void parentSizeChanged() override;
+    void visibilityChanged() override;
+    // The pointer over a control with a tooltip text: the tooltip window exists from then
+    // until the pointer leaves the window (no control has a text today, so it never does).
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
 
     // A model file (.json) dropped anywhere on the window becomes the user voicing of the
     // voicing switches' current setting (see PresetBox::loadVoicingFile).
@@ -59,7 +65,10 @@ public:
     CustomLookAndFeelA driveKnobLookAndFeel;
     CustomLookAndFeelC outputKnobLookAndFeel;
 
-    juce::TooltipWindow tooltipWindow{nullptr, 700};
+    // Made when the pointer reaches a control that has a tooltip text (no parent, 700 ms delay,
+    // then 100 ms and the tooltip look): a tooltip window looks at the pointer eight times a
+    // second for as long as it exists.
+    std::optional<juce::TooltipWindow> tooltipWindow;
     CustomLookAndFeelTT tooltipLookAndFeel;
     PresetLookAndFeel presetLookAndFeel;
 
@@ -99,6 +108,8 @@ public:
     FilmStripComponent indicatorStrip;
     MeterComponent leftMeter;
     MeterComponent rightMeter;
+    // Looks at the needle's and the meters' values (declared after them).
+    FilmStripRefresh stripRefresh{*this};
 
     tavo::SettingsStore sizeSettings;
 

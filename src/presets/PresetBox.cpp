@@ -281,18 +281,45 @@ juce::PopupMenu PresetBox::getMenuToShow()
     auto menu = *getRootMenu();
     if (menu.getNumItems() == 0)
         menu.addItem (juce::PopupMenu::Item (getTextWhenNoChoicesAvailable()).setEnabled (false));
+    const auto selected = getSelectedId();
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        if (auto& item = it.getItem(); item.itemID != 0)
+            item.isTicked = item.itemID == selected;
     addVoicingItems (menu);
     return menu;
 }
 
 void PresetBox::showPopup()
 {
-    // The voicing items are in the menu only while it is shown, made for the switches' setting
-    // of that moment; the box's own items, their IDs and the arrows' steps stay the presets'.
-    const auto presets = *getRootMenu();
-    *getRootMenu() = getMenuToShow();
-    juce::ComboBox::showPopup(); // shows a copy
-    *getRootMenu() = presets;
+    // Shown here, not by juce::ComboBox::showPopup, which would tick every item by the selected
+    // ID and so take the voicing items' ticks away. The voicing items are in the menu only while
+    // it is shown, made for the switches' setting of that moment; the box's own items, their IDs
+    // and the arrows' steps stay the presets'. Options and look as the combo box's own menu.
+    auto menu = getMenuToShow();
+    auto& look = getLookAndFeel();
+    menu.setLookAndFeel (&look);
+    menu.showMenuAsync (look.getOptionsForComboBoxPopupMenu (*this, textLabel()),
+        juce::ModalCallbackFunction::forComponent (menuClosed, this));
+}
+
+void PresetBox::menuClosed (int result, PresetBox* box)
+{
+    if (box == nullptr)
+        return;
+    box->hidePopup(); // the box's menu is no longer active
+    // A voicing item has run its own action and never becomes the selection.
+    if (result != 0 && result != loadVoicingItemId && result != voicingNameItemId && result != builtInVoicingItemId)
+        box->setSelectedId (result);
+}
+
+juce::Label& PresetBox::textLabel()
+{
+    // The combo box's own text label, its only Label child.
+    for (auto* child : getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return *label;
+    jassertfalse;
+    return fallbackLabel;
 }
 
 void PresetBox::loadVoicingFile (const juce::File& file)

@@ -53,7 +53,8 @@ public:
     void chooseVoicingFile();
     void useBuiltInVoicing();
 
-    // The menu as it opens: the presets, then the voicing items for the switches' setting.
+    // The menu as it opens: the presets (the selected one ticked), then the voicing items for
+    // the switches' setting (ticked as they say).
     juce::PopupMenu getMenuToShow();
 
     // Tells the user something about a voicing file: an asynchronous alert unless replaced
@@ -76,6 +77,10 @@ public:
     juce::Value currentPresetValue;
 
 private:
+    static void menuClosed (int result, PresetBox*);
+    juce::Label& textLabel();
+    juce::Label fallbackLabel;
+
     void loadSelectedPreset();
     void addVoicingItems (juce::PopupMenu& menu);
     void applyPresetFile (const juce::File& file);

@@ -240,5 +240,4 @@ TEST (Controls, PresetButtonsAreWiredAndTheBoxUsesThePresetLook)
     EXPECT_EQ (&e.presetBox.presetManager, f.processor->presetManager.get());
     for (auto* b : {&e.saveButton, &e.deleteButton, &e.previousPresetButton, &e.nextPresetButton})
         EXPECT_TRUE ((bool) b->onClick) << b->getName();
-    EXPECT_EQ (&e.tooltipWindow.getLookAndFeel(), &e.tooltipLookAndFeel);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 namespace
 {
@@ -164,3 +165,105 @@ TEST (VoicingMenu, AJsonDroppedOnTheWindowLoadsAndAnyOtherDropIsRefused)
     EXPECT_EQ (saveState (*f.processor), before);
 }
 } // namespace
+
+namespace
+{
+// The preset look that opens the box's menu inside a component of the test's (no window, no
+// display needed) and records the items the open menu draws, with their ticks.
+struct RecordingMenuLook : PresetLookAndFeel
+{
+    juce::Component host;
+    std::vector<std::pair<juce::String, bool>> drawn;
+
+    RecordingMenuLook() { host.setBounds (0, 0, 4000, 3000); }
+
+    juce::Component* getParentComponentForMenuOptions (const juce::PopupMenu::Options&) override { return &host; }
+
+    void drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+        bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+        const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour) override
+    {
+        if (!isSeparator)
+            drawn.emplace_back (text, isTicked);
+        PresetLookAndFeel::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, isTicked, hasSubMenu, text, shortcutKeyText, icon, textColour);
+    }
+
+    // Paints every open menu window as the screen would show it.
+    void paintOpenMenus()
+    {
+        drawn.clear();
+        for (auto* window : host.getChildren())
+            window->createComponentSnapshot (window->getLocalBounds());
+    }
+};
+
+// The menu places itself on a display; without a window system there is none, so one like a
+// usual screen stands in.
+void provideADisplay()
+{
+    auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+    if (!displays.displays.isEmpty())
+        return;
+    juce::Displays::Display screen;
+    screen.totalArea = screen.userArea = {0, 0, 1920, 1080};
+    screen.scale = 1.0;
+    screen.dpi = 96.0;
+    screen.isMain = true;
+    displays.displays.add (screen);
+}
+} // namespace
+
+TEST (VoicingMenu, TheOpenMenuTicksTheSelectedPresetAndTheVoicingInUse)
+{
+    VoicingFiles files;
+    EditorFixture f;
+    auto& editor = f.open();
+    auto& box = editor.presetBox;
+    Dialogs dialogs (box);
+    provideADisplay();
+    RecordingMenuLook look;
+    box.setLookAndFeel (&look);
+    // A preset at the menu's top level (the factory presets sit in folders) chosen.
+    const auto top = box.presetManager.presetFolder.getChildFile ("Top" + box.presetExtension);
+    ASSERT_TRUE (top.replaceWithText ("x"));
+    box.refreshMenu();
+    std::map<juce::String, int> topLevel; // text -> ID (0: a folder)
+    for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu()); it.next();)
+        topLevel[it.getItem().text] = it.getItem().subMenu != nullptr ? 0 : it.getItem().itemID;
+    ASSERT_GT (topLevel["Top"], 0);
+    ASSERT_GE (topLevel.size(), 2u);
+    box.setSelectedId (topLevel["Top"], juce::dontSendNotification);
+
+    // Opened as a click opens it; the items as the open menu draws them.
+    const auto openAndRead = [&]
+    {
+        const auto now = juce::Time::getCurrentTime();
+        box.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {5.0f, 5.0f}, {}, 0.0f, 0.0f, 0.0f,
+            0.0f, 0.0f, &box, &box, now, {5.0f, 5.0f}, now, 1, false));
+        deliverPendingMessages();
+        EXPECT_TRUE (box.isPopupActive());
+        look.paintOpenMenus();
+        std::map<juce::String, bool> ticks (look.drawn.begin(), look.drawn.end());
+        juce::PopupMenu::dismissAllActiveMenus();
+        deliverPendingMessages();
+        EXPECT_FALSE (box.isPopupActive()) << "closed without a choice";
+        return ticks;
+    };
+
+    auto ticks = openAndRead();
+    ASSERT_EQ (ticks.size(), topLevel.size() + 2) << "the top level's items and two voicing items";
+    for (const auto& [text, id] : topLevel)
+        EXPECT_EQ (ticks.at (text), text == "Top") << text;
+    EXPECT_TRUE (ticks["Built-in voicing"]);
+    EXPECT_FALSE (ticks["Load voicing file..."]);
+
+    // A loaded file: its name ticked, the built-in network not.
+    choose (box, PresetBox::loadVoicingItemId);
+    ASSERT_EQ (dialogs.requests.size(), 1u);
+    dialogs.answer (files.random ("ticked.json", 5, 48000.0));
+    ticks = openAndRead();
+    EXPECT_TRUE (ticks["ticked.json"]);
+    EXPECT_FALSE (ticks["Built-in voicing"]);
+    EXPECT_TRUE (ticks["Top"]) << "the selected preset stays ticked";
+    box.setLookAndFeel (&editor.presetLookAndFeel);
+}

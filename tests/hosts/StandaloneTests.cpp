@@ -199,6 +199,30 @@ INSTANTIATE_TEST_SUITE_P (Endings, StandaloneApplication,
 
 namespace
 {
+// The application's main window on the display once it shows, waiting up to 20 s.
+std::optional<XWindowInfo> waitForWindow (const VirtualDisplay& display)
+{
+    std::optional<XWindowInfo> window;
+    const auto started = std::chrono::steady_clock::now();
+    while (!window.has_value() && std::chrono::steady_clock::now() - started < std::chrono::seconds (20))
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        window = display.findViewableWindow ("TAVO");
+    }
+    return window;
+}
+
+// Ctrl-C, and a kill if the application has not ended 10 s later.
+void interruptAndReap (pid_t pid)
+{
+    kill (pid, SIGINT);
+    if (!waitForExit (pid, std::chrono::seconds (10)).has_value())
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+    }
+}
+
 TEST (StandaloneWindow, ARememberedSizeLargerThanTheScreenOpensWithinIt)
 {
     // A 1920 x 1080 desktop, on an X server of the test's own; the remembered size is 100 %
@@ -220,23 +244,11 @@ TEST (StandaloneWindow, ARememberedSizeLargerThanTheScreenOpensWithinIt)
     const auto path = standaloneBinary().getFullPathName().toStdString();
     const auto pid = spawnWithLog ({path}, environmentFor (home, display->getName()), home.getChildFile ("output.txt"));
     ASSERT_NE (pid, 0) << "cannot start " << path;
-    std::optional<XWindowInfo> window;
-    const auto started = std::chrono::steady_clock::now();
-    while (!window.has_value() && std::chrono::steady_clock::now() - started < std::chrono::seconds (20))
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        window = display->findViewableWindow ("TAVO");
-    }
+    auto window = waitForWindow (*display);
     // Given time to settle, as a user would look at it.
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
     window = display->findViewableWindow ("TAVO");
-    kill (pid, SIGINT);
-    const auto status = waitForExit (pid, std::chrono::seconds (10));
-    if (!status.has_value())
-    {
-        kill (pid, SIGKILL);
-        waitpid (pid, nullptr, 0);
-    }
+    interruptAndReap (pid);
 
     ASSERT_TRUE (window.has_value()) << home.getChildFile ("output.txt").loadFileAsString();
     // The whole window, title bar, buttons and resize corner, is on the screen, and it is as
@@ -247,5 +259,56 @@ TEST (StandaloneWindow, ARememberedSizeLargerThanTheScreenOpensWithinIt)
     // The remembered size stays what it was.
     juce::PropertiesFile file (settings, juce::PropertiesFile::Options());
     EXPECT_DOUBLE_EQ (file.getDoubleValue ("sizeRatio"), 1.0);
+}
+
+// Wake-ups of all the program's threads (voluntary context switches: each sleep after a wake).
+long wakeUps (pid_t pid)
+{
+    long total = 0;
+    for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        juce::StringArray lines;
+        lines.addLines (task.getChildFile ("status").loadFileAsString());
+        for (const auto& line : lines)
+            if (line.startsWith ("voluntary_ctxt_switches:"))
+                total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    }
+    return total;
+}
+
+TEST (StandaloneWindow, AnIdleWindowLetsTheProgramSleep)
+{
+    // Nothing changes: no audio device, the panel painted, the pointer elsewhere. A window's
+    // refresh tick alone (the display's rate, 100 Hz under Xvfb) wakes the timer and the
+    // message threads 200 times a second or more; at rest only slow looks remain (the strips'
+    // values ten times a second, the latency report without audio).
+    std::string whyNot;
+    bool notInstalled = false;
+    auto* display = VirtualDisplay::get (whyNot, notInstalled);
+    if (display == nullptr && notInstalled)
+        GTEST_SKIP() << whyNot;
+    ASSERT_NE (display, nullptr) << whyNot;
+
+    // A window opens centred: the pointer in a corner is not over it (over it, the tooltip
+    // window would look at the pointer eight times a second).
+    const auto screen = display->screenBounds();
+    display->movePointer ({screen.getRight() - 2, screen.getBottom() - 2});
+
+    const auto home = scratchFolder ("standalone-idle");
+    const auto path = standaloneBinary().getFullPathName().toStdString();
+    const auto pid = spawnWithLog ({path}, environmentFor (home, display->getName()), home.getChildFile ("output.txt"));
+    ASSERT_NE (pid, 0) << "cannot start " << path;
+    const auto window = waitForWindow (*display);
+    // Past the first paints and the 3 s after the last one in which the window keeps its
+    // paint image (and its tick) before releasing it.
+    std::this_thread::sleep_for (std::chrono::seconds (4));
+    const auto before = wakeUps (pid);
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+    const auto perSecond = (wakeUps (pid) - before) / 2;
+    interruptAndReap (pid);
+
+    ASSERT_TRUE (window.has_value()) << home.getChildFile ("output.txt").loadFileAsString();
+    std::cout << "idle Standalone: " << perSecond << " wake-ups a second\n";
+    EXPECT_LT (perSecond, 150);
 }
 } // namespace

@@ -41,6 +41,7 @@ namespace
         decltype (&::XTranslateCoordinates) translateCoordinates = nullptr;
         decltype (&::XGetImage) getImage = nullptr;
         decltype (&::XSync) sync = nullptr;
+        decltype (&::XWarpPointer) warpPointer = nullptr;
 
         Xlib()
         {
@@ -67,6 +68,7 @@ namespace
             bind (translateCoordinates, "XTranslateCoordinates");
             bind (getImage, "XGetImage");
             bind (sync, "XSync");
+            bind (warpPointer, "XWarpPointer");
             if (!complete)
                 library = nullptr;
         }
@@ -246,6 +248,13 @@ juce::Rectangle<int> VirtualDisplay::screenBounds() const
     if (xlib().getWindowAttributes (display, xlib().defaultRootWindow (display), &attributes) == 0)
         return {};
     return {0, 0, attributes.width, attributes.height};
+}
+
+void VirtualDisplay::movePointer (juce::Point<int> to) const
+{
+    auto* display = static_cast<::Display*> (connection);
+    xlib().warpPointer (display, None, xlib().defaultRootWindow (display), 0, 0, 0, 0, to.x, to.y);
+    xlib().sync (display, False);
 }
 
 VirtualDisplay::~VirtualDisplay()

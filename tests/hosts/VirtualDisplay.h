@@ -43,6 +43,9 @@ public:
     // The screen's size.
     juce::Rectangle<int> screenBounds() const;
 
+    // Puts the pointer at this place of the screen, as a user's hand would.
+    void movePointer (juce::Point<int> to) const;
+
     // The descendants of a window (of the root when 0), depth first in stacking order: a
     // later window lies above an earlier one.
     std::vector<XWindowInfo> windows (unsigned long under = 0) const;
