@@ -302,11 +302,21 @@ TEST (StandaloneOnJack, JoinsTheGraphProcessesAToneAndLeavesCleanly)
         EXPECT_STREQ (jack_port_type (port), JACK_DEFAULT_AUDIO_TYPE) << name;
     }
 
-    // The tone through TAVO into the recorder.
+    // The tone through TAVO into the recorder. A client's ports are listed from the moment it
+    // registers them, but JACK connects them only once the client is active, a moment later:
+    // like a patchbay, keep trying for a while.
+    const auto connect = [client] (const char* from, const char* to)
+    {
+        int result = -1;
+        for (const auto end = Clock::now() + std::chrono::seconds (10); Clock::now() < end; std::this_thread::sleep_for (std::chrono::milliseconds (50)))
+            if ((result = jack_connect (client, from, to)) == 0)
+                break;
+        return result;
+    };
     for (int ch = 0; ch < 2; ++ch)
     {
-        EXPECT_EQ (jack_connect (client, tone.toneName (ch).c_str(), tavoPorts[ch]), 0);
-        EXPECT_EQ (jack_connect (client, tavoPorts[2 + ch], tone.recordName (ch).c_str()), 0);
+        EXPECT_EQ (connect (tone.toneName (ch).c_str(), tavoPorts[ch]), 0);
+        EXPECT_EQ (connect (tavoPorts[2 + ch], tone.recordName (ch).c_str()), 0);
     }
     tone.playing = true;
     const auto toneFrames = (int) (toneSeconds * sampleRate);
