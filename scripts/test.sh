@@ -32,25 +32,31 @@ release() {
 # A stage runs as an if-condition, where bash ignores set -e: each step returns on failure itself.
 status=0
 summary=()
+failures=$(mktemp)
+trap 'rm -f "$failures"' EXIT
+# run_stage NAME BUILD_DIR COMMAND...: BUILD_DIR's failed tests are listed again at the end.
 run_stage() {
-    local name=$1 start=$SECONDS
-    shift
+    local name=$1 tests=$2 start=$SECONDS
+    shift 2
+    [ -z "$tests" ] || rm -f "$tests/Testing/Temporary/LastTestsFailed.log"
     if "$@"; then
         summary+=("$name: passed in $((SECONDS - start)) s")
     else
         summary+=("$name: FAILED after $((SECONDS - start)) s")
         status=1
+        [ -z "$tests" ] || bash "$root/scripts/failed-tests.sh" "$tests" >> "$failures"
     fi
 }
 
-run_stage release release
+run_stage release "$build" release
 if [ "${TAVO_SKIP_SANITIZERS:-0}" != 1 ]; then
-    for stage in asan fuzz tsan; do
-        run_stage "$stage" bash "$root/scripts/sanitizers.sh" "$stage"
-    done
+    run_stage asan "${TAVO_ASAN_BUILD_DIR:-$root/build/asan}" bash "$root/scripts/sanitizers.sh" asan
+    run_stage fuzz "" bash "$root/scripts/sanitizers.sh" fuzz
+    run_stage tsan "${TAVO_TSAN_BUILD_DIR:-$root/build/tsan}" bash "$root/scripts/sanitizers.sh" tsan
 fi
 
 echo
+cat "$failures"
 printf '%s\n' "${summary[@]}"
 passed=0
 for line in "${summary[@]}"; do
