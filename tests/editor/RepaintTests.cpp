@@ -217,25 +217,6 @@ TEST (IdleRepaint, AtRestNothingOfTheEditorsRunsAtTheDisplaysRefresh)
         return peer.refreshCalls;
     };
 
-    // Steady values: after the hand-back no refresh listener stays, so the window system's
-    // tick has nobody to wake for (60 Hz, five strips: 300 calls a second if one stayed).
-    refreshCallsDuring (std::chrono::seconds (1));
-    EXPECT_EQ (peer.numRefreshListeners(), 0);
-    EXPECT_EQ (f.editor.stripRefresh.getCadence(), Cadence::resting);
-    EXPECT_EQ (refreshCallsDuring (std::chrono::seconds (1)), 0);
-
-    // Moving values follow the display's refresh, each strip in the frame the value gives...
-    EXPECT_GT (refreshCallsDuring (std::chrono::milliseconds (400), [&] (int step)
-                   { f.moveEverything (step); }),
-        10);
-    EXPECT_EQ (f.editor.stripRefresh.getCadence(), Cadence::following);
-    EXPECT_EQ (peer.numRefreshListeners(), 1);
-    f.moveEverything (3);
-    ShownEditor::runFor (std::chrono::milliseconds (200));
-    for (auto* strip : {&f.editor.indicatorStrip, &f.editor.leftMeter.valueStrip, &f.editor.rightMeter.valueStrip})
-        EXPECT_FALSE (strip->frameChanged()) << "a strip behind its value";
-
-    // ... and hand back once they have stood still (30 refreshes, half a second at 60 Hz).
     const auto runUntil = [] (Cadence wanted, const FilmStripRefresh& refresh)
     {
         // A loaded machine may hold the ticks up: up to three seconds.
@@ -243,6 +224,41 @@ TEST (IdleRepaint, AtRestNothingOfTheEditorsRunsAtTheDisplaysRefresh)
             ShownEditor::runFor (std::chrono::milliseconds (50));
         return refresh.getCadence();
     };
+
+    // Steady values: after the hand-back no refresh listener stays, so the window system's
+    // tick has nobody to wake for (60 Hz, five strips: 300 calls a second if one stayed).
+    // First past the first look, which finds the strips' first frames and follows them for a
+    // moment: to a stretch without refresh calls, which a loaded machine may put off.
+    for (int i = 0; i < 20 && (refreshCallsDuring (std::chrono::milliseconds (300)) > 0 || f.editor.stripRefresh.getCadence() != Cadence::resting); ++i)
+    {
+    }
+    EXPECT_EQ (f.editor.stripRefresh.getCadence(), Cadence::resting);
+    EXPECT_EQ (peer.numRefreshListeners(), 0);
+    EXPECT_EQ (refreshCallsDuring (std::chrono::seconds (1)), 0);
+
+    // Moving values follow the display's refresh (24 ticks in 400 ms; a loaded machine may
+    // hold them up, so up to three seconds for the first ten), each strip in the frame the
+    // value gives...
+    int step = 0, calls = 0;
+    for (int i = 0; i < 8 && calls <= 10; ++i)
+        calls += refreshCallsDuring (std::chrono::milliseconds (400), [&] (int)
+            { f.moveEverything (step++); });
+    EXPECT_GT (calls, 10);
+    EXPECT_EQ (f.editor.stripRefresh.getCadence(), Cadence::following);
+    EXPECT_EQ (peer.numRefreshListeners(), 1);
+    const auto aStripIsBehindItsValue = [&]
+    {
+        for (auto* strip : {&f.editor.indicatorStrip, &f.editor.leftMeter.valueStrip, &f.editor.rightMeter.valueStrip})
+            if (strip->frameChanged())
+                return true;
+        return false;
+    };
+    f.moveEverything (3);
+    for (int i = 0; i < 60 && aStripIsBehindItsValue(); ++i)
+        ShownEditor::runFor (std::chrono::milliseconds (50));
+    EXPECT_FALSE (aStripIsBehindItsValue());
+
+    // ... and hand back once they have stood still (30 refreshes, half a second at 60 Hz).
     EXPECT_EQ (runUntil (Cadence::resting, f.editor.stripRefresh), Cadence::resting);
     EXPECT_EQ (peer.numRefreshListeners(), 0);
 

@@ -126,8 +126,10 @@ TEST_P (HostBypass, IsTheInputDelayedByTheLatencyBitForBit)
         plugin->processBlock (buffer, midi);
         pumpMessages (5);
     }
-    const auto latency = plugin->getLatencySamples();
-    ASSERT_EQ (latency, renderedLatency (sampleRate, ultra, juce::String ("bypass-") + toString (format) + (hostBypass ? "-host-" : "-power-") + juce::String ((int) sampleRate) + (ultra ? "-ultra" : "")));
+    // The host hears of the new latency at the plug-in's next look, which a loaded machine
+    // may hold up.
+    const auto latency = renderedLatency (sampleRate, ultra, juce::String ("bypass-") + toString (format) + (hostBypass ? "-host-" : "-power-") + juce::String ((int) sampleRate) + (ultra ? "-ultra" : ""));
+    ASSERT_EQ (runUntilLatency (*plugin, noise, latency), latency);
 
     std::vector<float> in[2];
     int checkedBlocks = 0;

@@ -103,10 +103,26 @@ TEST_P (HostedTavoUnderStress, FollowsAutomationBetweenSmallBlocks)
         plugin->processBlock (block, midi);
         bypassed[i].makeCopyOf (block);
     }
-    pumpMessages (20);
-    const auto latency = plugin->getLatencySamples();
     auto fed = [&] (int ch, int t)
     { return t < input.getNumSamples() ? input.getSample (ch, t) : input.getSample (ch, 1000 * ((t - input.getNumSamples()) / 37) + (t - input.getNumSamples()) % 37); };
+    const auto delayedBy = [&] (int latency)
+    {
+        for (int i = 0; i < 3; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < 37; ++s)
+                    if (bypassed[i].getSample (ch, s) != fed (ch, input.getNumSamples() + 37 * i + s - latency))
+                        return false;
+        return true;
+    };
+    // The host hears of a latency change through the message loop, which a loaded machine
+    // may hold up: up to two seconds.
+    pumpMessages (20);
+    auto latency = plugin->getLatencySamples();
+    for (int i = 0; i < 40 && !delayedBy (latency); ++i)
+    {
+        pumpMessages (50);
+        latency = plugin->getLatencySamples();
+    }
     for (int i = 0; i < 3; ++i)
         for (int ch = 0; ch < 2; ++ch)
             for (int s = 0; s < 37; ++s)

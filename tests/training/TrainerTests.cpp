@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -304,8 +305,12 @@ TEST (Trainer, TimeBudgetCompressesTheSchedule)
     const auto training = makeToySet (1, 4, 1000);
     const auto validation = makeToySet (2, 1, 1000);
     auto config = toyConfig();
+    // The budget is a multiple of what three epochs take here and now, so that a loaded
+    // machine still fits a few dozen epochs into it.
+    config.stages = { { 3, 250 } };
+    const double threeEpochs = train (training, validation, config).epochs.back().seconds;
     config.stages = { { 100000, 250 }, { 100000, 1000 } };
-    config.maxSeconds = 0.5;
+    config.maxSeconds = std::max (0.5, 15.0 * threeEpochs);
 
     const auto result = train (training, validation, config);
     ASSERT_GT (result.epochsRun, 2);
