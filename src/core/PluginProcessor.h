@@ -239,14 +239,12 @@ private:
     // Blocks processBlock has run (audio thread writes, the latency reporter reads).
     std::atomic<std::uint32_t> processedBlocks{0};
 
-    // The path latency changes only in processBlock: every 10 ms while blocks arrive, and ten
-    // times a second while none does (no audio device, a stopped engine), so an idle program
-    // is not woken 100 times a second for nothing. The idle look bounds how late the host hears
-    // of a change made in the first blocks after a pause (JUCE's timer thread wakes every
-    // 100 ms anyway while any timer runs).
+    // The path latency changes only in processBlock: every 10 ms while blocks arrive, and only
+    // twice a second while none does (no audio device, a stopped engine), so an idle program
+    // is not woken 100 times a second for nothing.
     struct LatencyReporter : private juce::Timer
     {
-        static constexpr int activeIntervalMs = 10, idleIntervalMs = 100;
+        static constexpr int activeIntervalMs = 10, idleIntervalMs = 500;
 
         explicit LatencyReporter (RuzirirarAudioProcessor& p)
             : processor (p)
