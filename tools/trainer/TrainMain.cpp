@@ -70,6 +70,9 @@ options:
   --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 512,16384)
   --patience N          a stage ends once N epochs in a row bring no better validation
                         checkpoint; the last one ending so ends training (default 10; 0: off)
+  --select loss|esr     what picks the checkpoint and counts for --patience: the training
+                        loss on the validation clips, or their plain ESR (default: esr for
+                        recordings, whose few clips make the loss jump about; loss for --voicing)
   --batch N             sequences per batch (default 8)
   --group N             sequences per pass, 1..4 (default 1); a batch of B keeps
                         B/N threads busy. Results depend on it, not on --threads
@@ -111,6 +114,7 @@ struct Options
     SplitOptions split;
     int channel = 0;
     bool align = false;
+    std::string select; // empty: the mode's default
 };
 
 // Lags up to this many samples are left to the network; a longer one is a misaligned pair.
@@ -203,7 +207,8 @@ Options parse (int argc, char** argv)
         static const char* const valued[] = { "--voicing", "--input", "--target", "--output", "--log", "--init", "--seed", "--threads",
             "--minutes", "--epochs", "--chunks", "--batch", "--group", "--lr", "--clips", "--validation-clips", "--clip-seconds",
             "--channel", "--warm-up", "--validation-every", "--envelope-weight", "--focus-clips", "--focus-validation-clips",
-            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips", "--patience", "--entry-clips", "--evaluate" };
+            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips", "--patience", "--entry-clips", "--evaluate",
+            "--select" };
         if (std::find (std::begin (valued), std::end (valued), arg) == std::end (valued))
             fail ("unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
@@ -236,6 +241,12 @@ Options parse (int argc, char** argv)
             list.clear();
             for (const auto& item : splitList (value))
                 list.push_back (parseInteger (item, arg, arg == "--epochs" ? 0 : 1));
+        }
+        else if (arg == "--select")
+        {
+            if (value != "loss" && value != "esr")
+                fail ("--select expects loss or esr, not \"" + value + "\"");
+            options.select = value;
         }
         else if (arg == "--patience")
             options.config.patience = parseInteger (value, arg, 0);
@@ -306,6 +317,12 @@ Options parse (int argc, char** argv)
         fail ("--voicing must be 1 to 8");
     if (! chunks.empty() && chunks.size() != epochs.size())
         fail ("--epochs and --chunks must list the same number of stages");
+
+    // A recording's validation clips are few and cut from one take: the objective swings with
+    // the faint output in their quiet passages, plain ESR does not. The reference voicings have
+    // many clips and the schedule that made the shipped networks.
+    const bool byEsr = options.select.empty() ? recordings : options.select == "esr";
+    options.config.checkpointMeasure = byEsr ? CheckpointMeasure::esr : CheckpointMeasure::loss;
 
     options.config.stages.clear();
     for (size_t s = 0; s < epochs.size(); ++s)
@@ -548,16 +565,19 @@ int runTraining (const Options& options)
         fail ("training diverged in epoch 0: no epoch gave a finite validation loss");
 
     const auto& best = result.epochs[static_cast<size_t> (result.bestEpoch)];
+    const bool byEsr = config.checkpointMeasure == CheckpointMeasure::esr && std::isfinite (best.validationEsr);
     const auto kept = [&] { return "; " + options.output + " was not written, the best weights so far are kept in " + checkpoint; };
 
     std::string failure;
     if (result.diverged)
         failure = "training diverged in epoch " + std::to_string (result.epochs.back().epoch) + ": the validation loss is no longer finite";
-    else if (! (result.bestValidationLoss < result.initialValidationLoss * (1.0 - 1.0e-3)))
+    else if (byEsr ? ! (best.validationEsr < result.initialValidationEsr * (1.0 - 1.0e-3))
+                   : ! (result.bestValidationLoss < result.initialValidationLoss * (1.0 - 1.0e-3)))
         failure = "training did not learn: no epoch did better on the validation clips than the untrained network";
     else if (result.epochsRun > 1 && result.bestEpoch == 0)
-        std::fprintf (stderr, "warning: the validation loss never fell after epoch 0: the first epoch learnt, the later ones did not "
-                              "help (a learning rate too high for this material, or too few validation clips to tell?)\n");
+        std::fprintf (stderr, "warning: the validation %s never fell after epoch 0: the first epoch learnt, the later ones did not "
+                              "help (a learning rate too high for this material, or too few validation clips to tell?)\n",
+            byEsr ? "ESR" : "loss");
 
     char summary[256];
     std::snprintf (summary, sizeof summary, "best epoch %d of %d, validation esr %.5f (untrained %.5f), loss %.5f (untrained %.5f), %.1f s",
