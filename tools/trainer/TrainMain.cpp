@@ -53,21 +53,24 @@ untrained network, or its validation loss stopped being finite (the message says
 which epoch; FILE.json is not written, FILE.json.checkpoint is kept); 1 for anything that
 stopped it from starting (files, options, a misaligned pair).
 
-How long it takes: the default schedule is 40 epochs with 512-sample windows, then 30 with
-16384, each stage ending early once 10 epochs in a row do not beat its best validation loss. On
-this project's 15-core AMD EPYC build machine, shared with other builds, an epoch took
-1.6-2.3 s per minute of recording on --threads 4 with 512-sample windows and 1.9-2.6 s with
-16384 (1.5-1.6 s on 8), so a run takes about 2 minutes per minute of recording on 4 threads. A
-batch of 8 is 8 units of parallel work, so up to 8 threads help, and the result does not depend
-on their number. --minutes fits the whole schedule into a time budget instead. With less than a
-minute of recording only one or two clips are held out, and their ESR jumps about.
+How long it takes: for a recording the default schedule is 24 epochs with 512-sample windows,
+then 6 with 2048, the learning rate falling from 0.004 to 0.00005 over them, each stage ending
+early once 10 epochs in a row do not beat its best validation ESR. On this project's 15-core AMD
+EPYC build machine, shared with other builds, an epoch took 1.3-1.5 s per minute of recording
+on --threads 4 in a quiet hour, so a run takes about 0.7 minutes per minute of recording there
+(about 1 in a busy hour). A batch of 8 is 8 units of parallel work, so up to 8 threads help,
+and the result does not depend on their number. --minutes fits the whole schedule into a time
+budget instead. With less than a minute of recording only one or two clips are held out, and
+their ESR jumps about. With --voicing the defaults are the reference voicings' longer schedule:
+40 epochs of 512, then 30 of 16384, rate 0.003 to 0.00005, checkpoints by the loss.
 
 options:
   --seed N              initialisation and batch order (default 1)
   --threads N           worker threads, 0 = all cores (default 0)
   --minutes M           wall-clock budget; the schedule is compressed to fit (default none)
-  --epochs E1,E2,...    epochs per stage (default 40,30)
-  --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 512,16384)
+  --epochs E1,E2,...    epochs per stage (default 24,6; with --voicing 40,30)
+  --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 512,2048;
+                        with --voicing 512,16384)
   --patience N          a stage ends once N epochs in a row bring no better validation
                         checkpoint; the last one ending so ends training (default 10; 0: off)
   --select loss|esr     what picks the checkpoint and counts for --patience: the training
@@ -76,7 +79,8 @@ options:
   --batch N             sequences per batch (default 8)
   --group N             sequences per pass, 1..4 (default 1); a batch of B keeps
                         B/N threads busy. Results depend on it, not on --threads
-  --lr START,END        learning rate, decayed exponentially (default 0.003,0.00005)
+  --lr START,END        learning rate, decayed exponentially (default 0.004,0.00005; with
+                        --voicing 0.003,0.00005)
   --no-level-weighting  plain pre-emphasised ESR instead of the level-weighted one
   --envelope-weight W   weight of the gain-envelope term: the error of the output's level in
                         dB over 2 ms windows, so quiet passages and releases count as much as
@@ -184,7 +188,8 @@ Options parse (int argc, char** argv)
     options.config.envelopeWeight = 0.02f;
     options.config.patience = 10;
     options.config.learningRateEnd = 5.0e-5f;
-    std::vector<int> epochs { 40, 30 }, chunks { 512, 16384 };
+    std::vector<int> epochs, chunks;
+    bool ratesGiven = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -265,6 +270,7 @@ Options parse (int argc, char** argv)
                 fail ("--lr expects START,END");
             options.config.learningRateStart = static_cast<float> (parseNumber (rates[0], arg));
             options.config.learningRateEnd = static_cast<float> (parseNumber (rates[1], arg));
+            ratesGiven = true;
             if (! (options.config.learningRateStart > 0.0f && options.config.learningRateEnd > 0.0f))
                 fail ("--lr expects two positive rates");
         }
@@ -315,6 +321,15 @@ Options parse (int argc, char** argv)
         fail ("--input and --target go together");
     if (options.voicing > 8)
         fail ("--voicing must be 1 to 8");
+    // A capture's schedule fits a minute of recording into well under a minute of training on 4
+    // threads: a higher first rate, and a short second stage of 2048-sample windows (16384, at a
+    // rate this short schedule still has, made the training loss climb in some runs).
+    if (epochs.empty())
+        epochs = recordings ? std::vector<int> { 24, 6 } : std::vector<int> { 40, 30 };
+    if (chunks.empty())
+        chunks = recordings ? std::vector<int> { 512, 2048 } : std::vector<int> { 512, 16384 };
+    if (recordings && ! ratesGiven)
+        options.config.learningRateStart = 4.0e-3f;
     if (! chunks.empty() && chunks.size() != epochs.size())
         fail ("--epochs and --chunks must list the same number of stages");
 
