@@ -57,12 +57,13 @@ How long it takes: for a recording the default schedule is 24 epochs with 512-sa
 then 6 with 2048, the learning rate falling from 0.004 to 0.00005 over them, each stage ending
 early once 10 epochs in a row do not beat its best validation ESR. On this project's 15-core AMD
 EPYC build machine, shared with other builds, an epoch took 1.3-1.5 s per minute of recording
-on --threads 4 in a quiet hour, so a run takes about 0.7 minutes per minute of recording there
-(about 1 in a busy hour). A batch of 8 is 8 units of parallel work, so up to 8 threads help,
-and the result does not depend on their number. --minutes fits the whole schedule into a time
-budget instead. With less than a minute of recording only one or two clips are held out, and
-their ESR jumps about. With --voicing the defaults are the reference voicings' longer schedule:
-40 epochs of 512, then 30 of 16384, rate 0.003 to 0.00005, checkpoints by the loss.
+on --threads 4 in a quiet hour, so a run takes about 0.7 minutes per minute of recording there,
+and 1.4-2.3 in the busiest hour (about 0.6 of the time of the earlier 70-epoch schedule). A
+batch of 8 is 8 units of parallel work, so up to 8 threads help, and the result does not depend
+on their number. --minutes fits the whole schedule into a time budget instead. With less than
+a minute of recording only one or two clips are held out, and their ESR jumps about. With
+--voicing the defaults are the reference voicings' longer schedule: 40 epochs of 512, then 30
+of 16384, rate 0.003 to 0.00005, checkpoints by the loss.
 
 options:
   --seed N              initialisation and batch order (default 1)
@@ -321,9 +322,9 @@ Options parse (int argc, char** argv)
         fail ("--input and --target go together");
     if (options.voicing > 8)
         fail ("--voicing must be 1 to 8");
-    // A capture's schedule fits a minute of recording into well under a minute of training on 4
-    // threads: a higher first rate, and a short second stage of 2048-sample windows (16384, at a
-    // rate this short schedule still has, made the training loss climb in some runs).
+    // A capture's schedule: 30 epochs, a higher first rate, and a short second stage of
+    // 2048-sample windows (16384, at a rate this short schedule still has, made the training
+    // loss climb in some runs).
     if (epochs.empty())
         epochs = recordings ? std::vector<int> { 24, 6 } : std::vector<int> { 40, 30 };
     if (chunks.empty())
