@@ -9,6 +9,8 @@
 #   TAVO_BENCH_THREADS="1 4"   thread counts, in turn (default 4)
 #   TAVO_BENCH_CORES="11-14"   cores for every run (taskset), default none
 #   TAVO_BENCH_SEED=1          the training seed (default 1)
+#   TAVO_BENCH_ARGS="..."      more tavo-train options, e.g. the earlier 70-epoch schedule:
+#                              "--epochs 40,30 --chunks 512,16384 --lr 0.003,0.00005 --select loss"
 #
 # The same seed gives the same network on any thread count, so the ESR lines of one call agree.
 set -euo pipefail
@@ -32,7 +34,7 @@ done
 
 for threads in ${TAVO_BENCH_THREADS:-4}; do
     pin "$train" --input "$work/capture-dry.wav" --target "$work/capture-wet.wav" --output "$work/model.json" --threads "$threads" \
-        --seed "${TAVO_BENCH_SEED:-1}" --log "$work/log.csv" > /dev/null
+        --seed "${TAVO_BENCH_SEED:-1}" --log "$work/log.csv" ${TAVO_BENCH_ARGS:-} > /dev/null
     awk -F, -v t="$threads" 'NR > 1 { d = $7 - p; p = $7; n[$2]++; v[$2, n[$2]] = d; total = $7; epochs++ }
         END {
             printf "threads %d: %d epochs, %.1f s = %.2f min of training per min of recording; median epoch by window length:", t, epochs, total, total / 60

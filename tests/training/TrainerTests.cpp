@@ -193,6 +193,50 @@ TEST (Trainer, AStageEndsWhenItsValidationLossStalls)
     EXPECT_EQ (train (training, validation, config).epochsRun, 22);
 }
 
+// The kept checkpoint is the epoch that scored best by the chosen measure, and patience counts
+// by it too. The fixture's level weighting and envelope term rank the epochs differently from
+// plain ESR, so picking by the wrong one shows.
+TEST (Trainer, KeepsTheCheckpointTheChosenMeasureRanksBest)
+{
+    const auto training = makeToySet (1, 8, 2000);
+    const auto validation = makeToySet (2, 4, 2000);
+    auto config = toyConfig();
+    config.stages = { { 16, 500 } };
+    config.learningRateStart = config.learningRateEnd = 3.0e-2f; // a rate that keeps the epochs restless
+    config.envelopeWeight = 0.5f;
+
+    const auto argmin = [] (const TrainingResult& r, double EpochReport::*figure) {
+        int best = 0;
+        for (size_t e = 1; e < r.epochs.size(); ++e)
+            if (r.epochs[e].*figure < r.epochs[(size_t) best].*figure)
+                best = (int) e;
+        return best;
+    };
+
+    const auto byLoss = train (training, validation, config);
+    config.checkpointMeasure = CheckpointMeasure::esr;
+    const auto byEsr = train (training, validation, config);
+    ASSERT_EQ (byEsr.epochsRun, 16);
+    ASSERT_NE (argmin (byLoss, &EpochReport::validationLoss), argmin (byLoss, &EpochReport::validationEsr))
+        << "the fixture no longer tells the measures apart";
+
+    EXPECT_EQ (byLoss.bestEpoch, argmin (byLoss, &EpochReport::validationLoss));
+    EXPECT_EQ (byEsr.bestEpoch, argmin (byEsr, &EpochReport::validationEsr));
+    const auto& best = byEsr.epochs[(size_t) byEsr.bestEpoch];
+    EXPECT_EQ (byEsr.bestValidationEsr, best.validationEsr);
+    EXPECT_EQ (byEsr.bestValidationLoss, best.validationLoss);
+    const auto kept = evaluate (byEsr.weights, validation, config);
+    EXPECT_NEAR (kept.esr, best.validationEsr, 1.0e-6 * best.validationEsr);
+
+    // A learning rate too small to move the weights: the first epoch's ESR is never beaten, so
+    // the stage ends after patience epochs as it does by the loss.
+    config.learningRateStart = config.learningRateEnd = 1.0e-12f;
+    config.patience = 3;
+    const auto stalled = train (training, validation, config);
+    EXPECT_EQ (stalled.epochsRun, 4);
+    EXPECT_TRUE (stalled.epochs.back().stalled);
+}
+
 // Four sequences in one pass, two of them ending inside the chunk and one slot left empty,
 // against each sequence on its own (whose gradient the finite-difference check covers).
 TEST (Trainer, GroupedGradientIsTheSumOfTheSequenceGradients)

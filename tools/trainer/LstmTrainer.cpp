@@ -1080,7 +1080,7 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
         order[static_cast<size_t> (k)] = k;
 
     TrainingResult result;
-    result.bestValidationLoss = std::numeric_limits<double>::infinity();
+    result.bestValidationLoss = result.bestValidationEsr = std::numeric_limits<double>::infinity();
     {
         // What training has to beat. Without a validation set the training set stands in, as
         // it does for the per-epoch validation loss.
@@ -1123,6 +1123,8 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
     // validation loss stalls in it. The learning rate and the stages follow this position.
     int position = 0;
     int sinceImprovement = 0; // epochs since the current stage last beat its own best
+    const bool byEsr = config.checkpointMeasure == CheckpointMeasure::esr && ! validationSet.empty();
+    double bestMeasure = std::numeric_limits<double>::infinity();
     double stageBest = 0.0;
     int currentStageEnd = 0;
 
@@ -1300,18 +1302,23 @@ TrainingResult trainPrepared (const std::vector<PreparedSequence<float>>& trainS
             report.validationEsr = evaluation.esr;
         }
 
-        if (std::isfinite (report.validationLoss) && report.validationLoss < result.bestValidationLoss)
+        // A non-finite loss never counts, whatever the measure: those weights are lost.
+        const double measure = std::isfinite (report.validationLoss) ? (byEsr ? report.validationEsr : report.validationLoss)
+                                                                     : std::numeric_limits<double>::quiet_NaN();
+        if (measure < bestMeasure)
         {
+            bestMeasure = measure;
             result.bestValidationLoss = report.validationLoss;
+            result.bestValidationEsr = report.validationEsr;
             result.bestEpoch = epoch;
             bestParameters = parameters;
             report.best = true;
         }
 
         ++position;
-        const bool stageImproved = std::isfinite (report.validationLoss) && report.validationLoss < stageBest;
+        const bool stageImproved = measure < stageBest;
         if (stageImproved)
-            stageBest = report.validationLoss;
+            stageBest = measure;
         sinceImprovement = stageImproved ? 0 : sinceImprovement + 1;
         if (config.patience > 0 && sinceImprovement >= config.patience && position < totalEpochs)
         {

@@ -62,6 +62,17 @@ struct Evaluation
     double esr = 0.0;
 };
 
+// The validation figure that picks the kept checkpoint and that patience counts.
+enum class CheckpointMeasure
+{
+    loss, // the training objective
+    // Plain ESR. Steadier from epoch to epoch where the objective's level weighting and envelope
+    // term swing tenfold with the network's faint output in the near-silent passages of a few
+    // clips: on a capture's few validation clips the objective then picks a lucky epoch, and
+    // stalls a stage that is still improving.
+    esr
+};
+
 struct TrainerConfig
 {
     std::uint64_t seed = 1;
@@ -84,10 +95,11 @@ struct TrainerConfig
     int spectralFrame = 2048;    // its frames, samples (a hop of half that)
     float spectralFloorDb = -90.0f; // per-bin floor, dB re a full-scale sine's bin
     double maxSeconds = 0.0; // wall-clock limit, 0: none. The schedule then also runs on time
-    // A stage ends early once this many epochs in a row did not beat the best validation loss
-    // of that stage; the next stage starts where the schedule has it (its chunks, its learning
+    // A stage ends early once this many epochs in a row did not beat the best validation figure
+    // (checkpointMeasure) of that stage; the next stage starts where the schedule has it (its chunks, its learning
     // rate), and the last one ending so ends training. 0: every stage runs all its epochs.
     int patience = 0;
+    CheckpointMeasure checkpointMeasure = CheckpointMeasure::loss; // esr needs a validation set; without one the loss counts
     std::optional<ModelWeights> initialWeights; // start from these instead of the seed's initialisation
     std::function<void (const Evaluation& untrained)> onStart; // the starting weights' validation measures
     std::function<void (int epoch, double trainLoss, double validationLoss, double seconds)> onEpoch;
@@ -98,7 +110,8 @@ struct TrainerConfig
 struct TrainingResult
 {
     ModelWeights weights; // the best validation checkpoint
-    double bestValidationLoss = 0.0;
+    double bestValidationLoss = 0.0;    // validation loss of the kept checkpoint
+    double bestValidationEsr = 0.0;     // its validation ESR
     double initialValidationLoss = 0.0; // the starting weights, before any update
     double initialValidationEsr = 0.0;
     int epochsRun = 0;

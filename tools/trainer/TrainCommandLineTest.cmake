@@ -48,6 +48,8 @@ if(CASE STREQUAL "Help")
     check("err MATCHES \"--envelope-weight must not be negative\"" "wrong message: ${err}")
     run(fail --voicing 1 --output model.json --focus-seconds 0)
     check("err MATCHES \"--focus-seconds must be positive\"" "wrong message: ${err}")
+    run(fail --voicing 1 --output model.json --select best)
+    check("err MATCHES \"--select expects loss or esr, not .best.\"" "wrong message: ${err}")
 
 elseif(CASE STREQUAL "LearnsASaturation")
     # The target is 0.5 tanh (2 x) of programme peaking at -6 dBFS.

@@ -53,27 +53,35 @@ untrained network, or its validation loss stopped being finite (the message says
 which epoch; FILE.json is not written, FILE.json.checkpoint is kept); 1 for anything that
 stopped it from starting (files, options, a misaligned pair).
 
-How long it takes: the default schedule is 40 epochs with 512-sample windows, then 30 with
-16384, each stage ending early once 10 epochs in a row do not beat its best validation loss. On
-this project's 15-core AMD EPYC build machine, shared with other builds, an epoch took
-1.6-2.3 s per minute of recording on --threads 4 with 512-sample windows and 1.9-2.6 s with
-16384 (1.5-1.6 s on 8), so a run takes about 2 minutes per minute of recording on 4 threads. A
+How long it takes: for a recording the default schedule is 24 epochs with 512-sample windows,
+then 6 with 2048, the learning rate falling from 0.004 to 0.00005 over them, each stage ending
+early once 10 epochs in a row do not beat its best validation ESR. On this project's 15-core AMD
+EPYC build machine, shared with other builds, an epoch took 1.3-1.5 s per minute of recording
+on --threads 4 in a quiet hour, so a run takes about 0.7 minutes per minute of recording there,
+and 1.4-2.3 in the busiest hour (about 0.6 of the time of the earlier 70-epoch schedule). A
 batch of 8 is 8 units of parallel work, so up to 8 threads help, and the result does not depend
-on their number. --minutes fits the whole schedule into a time budget instead. With less than a
-minute of recording only one or two clips are held out, and their ESR jumps about.
+on their number. --minutes fits the whole schedule into a time budget instead. With less than
+a minute of recording only one or two clips are held out, and their ESR jumps about. With
+--voicing the defaults are the reference voicings' longer schedule: 40 epochs of 512, then 30
+of 16384, rate 0.003 to 0.00005, checkpoints by the loss.
 
 options:
   --seed N              initialisation and batch order (default 1)
   --threads N           worker threads, 0 = all cores (default 0)
   --minutes M           wall-clock budget; the schedule is compressed to fit (default none)
-  --epochs E1,E2,...    epochs per stage (default 40,30)
-  --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 512,16384)
+  --epochs E1,E2,...    epochs per stage (default 24,6; with --voicing 40,30)
+  --chunks C1,C2,...    truncated back-propagation window per stage, samples (default 512,2048;
+                        with --voicing 512,16384)
   --patience N          a stage ends once N epochs in a row bring no better validation
                         checkpoint; the last one ending so ends training (default 10; 0: off)
+  --select loss|esr     what picks the checkpoint and counts for --patience: the training
+                        loss on the validation clips, or their plain ESR (default: esr for
+                        recordings, whose few clips make the loss jump about; loss for --voicing)
   --batch N             sequences per batch (default 8)
   --group N             sequences per pass, 1..4 (default 1); a batch of B keeps
                         B/N threads busy. Results depend on it, not on --threads
-  --lr START,END        learning rate, decayed exponentially (default 0.003,0.00005)
+  --lr START,END        learning rate, decayed exponentially (default 0.004,0.00005; with
+                        --voicing 0.003,0.00005)
   --no-level-weighting  plain pre-emphasised ESR instead of the level-weighted one
   --envelope-weight W   weight of the gain-envelope term: the error of the output's level in
                         dB over 2 ms windows, so quiet passages and releases count as much as
@@ -111,6 +119,7 @@ struct Options
     SplitOptions split;
     int channel = 0;
     bool align = false;
+    std::string select; // empty: the mode's default
 };
 
 // Lags up to this many samples are left to the network; a longer one is a misaligned pair.
@@ -180,7 +189,8 @@ Options parse (int argc, char** argv)
     options.config.envelopeWeight = 0.02f;
     options.config.patience = 10;
     options.config.learningRateEnd = 5.0e-5f;
-    std::vector<int> epochs { 40, 30 }, chunks { 512, 16384 };
+    std::vector<int> epochs, chunks;
+    bool ratesGiven = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -203,7 +213,8 @@ Options parse (int argc, char** argv)
         static const char* const valued[] = { "--voicing", "--input", "--target", "--output", "--log", "--init", "--seed", "--threads",
             "--minutes", "--epochs", "--chunks", "--batch", "--group", "--lr", "--clips", "--validation-clips", "--clip-seconds",
             "--channel", "--warm-up", "--validation-every", "--envelope-weight", "--focus-clips", "--focus-validation-clips",
-            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips", "--patience", "--entry-clips", "--evaluate" };
+            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips", "--patience", "--entry-clips", "--evaluate",
+            "--select" };
         if (std::find (std::begin (valued), std::end (valued), arg) == std::end (valued))
             fail ("unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
@@ -237,6 +248,12 @@ Options parse (int argc, char** argv)
             for (const auto& item : splitList (value))
                 list.push_back (parseInteger (item, arg, arg == "--epochs" ? 0 : 1));
         }
+        else if (arg == "--select")
+        {
+            if (value != "loss" && value != "esr")
+                fail ("--select expects loss or esr, not \"" + value + "\"");
+            options.select = value;
+        }
         else if (arg == "--patience")
             options.config.patience = parseInteger (value, arg, 0);
         else if (arg == "--batch")
@@ -254,6 +271,7 @@ Options parse (int argc, char** argv)
                 fail ("--lr expects START,END");
             options.config.learningRateStart = static_cast<float> (parseNumber (rates[0], arg));
             options.config.learningRateEnd = static_cast<float> (parseNumber (rates[1], arg));
+            ratesGiven = true;
             if (! (options.config.learningRateStart > 0.0f && options.config.learningRateEnd > 0.0f))
                 fail ("--lr expects two positive rates");
         }
@@ -304,8 +322,23 @@ Options parse (int argc, char** argv)
         fail ("--input and --target go together");
     if (options.voicing > 8)
         fail ("--voicing must be 1 to 8");
+    // A capture's schedule: 30 epochs, a higher first rate, and a short second stage of
+    // 2048-sample windows (16384, at a rate this short schedule still has, made the training
+    // loss climb in some runs).
+    if (epochs.empty())
+        epochs = recordings ? std::vector<int> { 24, 6 } : std::vector<int> { 40, 30 };
+    if (chunks.empty())
+        chunks = recordings ? std::vector<int> { 512, 2048 } : std::vector<int> { 512, 16384 };
+    if (recordings && ! ratesGiven)
+        options.config.learningRateStart = 4.0e-3f;
     if (! chunks.empty() && chunks.size() != epochs.size())
         fail ("--epochs and --chunks must list the same number of stages");
+
+    // A recording's validation clips are few and cut from one take: the objective swings with
+    // the faint output in their quiet passages, plain ESR does not. The reference voicings have
+    // many clips and the schedule that made the shipped networks.
+    const bool byEsr = options.select.empty() ? recordings : options.select == "esr";
+    options.config.checkpointMeasure = byEsr ? CheckpointMeasure::esr : CheckpointMeasure::loss;
 
     options.config.stages.clear();
     for (size_t s = 0; s < epochs.size(); ++s)
@@ -548,16 +581,19 @@ int runTraining (const Options& options)
         fail ("training diverged in epoch 0: no epoch gave a finite validation loss");
 
     const auto& best = result.epochs[static_cast<size_t> (result.bestEpoch)];
+    const bool byEsr = config.checkpointMeasure == CheckpointMeasure::esr && std::isfinite (best.validationEsr);
     const auto kept = [&] { return "; " + options.output + " was not written, the best weights so far are kept in " + checkpoint; };
 
     std::string failure;
     if (result.diverged)
         failure = "training diverged in epoch " + std::to_string (result.epochs.back().epoch) + ": the validation loss is no longer finite";
-    else if (! (result.bestValidationLoss < result.initialValidationLoss * (1.0 - 1.0e-3)))
+    else if (byEsr ? ! (best.validationEsr < result.initialValidationEsr * (1.0 - 1.0e-3))
+                   : ! (result.bestValidationLoss < result.initialValidationLoss * (1.0 - 1.0e-3)))
         failure = "training did not learn: no epoch did better on the validation clips than the untrained network";
     else if (result.epochsRun > 1 && result.bestEpoch == 0)
-        std::fprintf (stderr, "warning: the validation loss never fell after epoch 0: the first epoch learnt, the later ones did not "
-                              "help (a learning rate too high for this material, or too few validation clips to tell?)\n");
+        std::fprintf (stderr, "warning: the validation %s never fell after epoch 0: the first epoch learnt, the later ones did not "
+                              "help (a learning rate too high for this material, or too few validation clips to tell?)\n",
+            byEsr ? "ESR" : "loss");
 
     char summary[256];
     std::snprintf (summary, sizeof summary, "best epoch %d of %d, validation esr %.5f (untrained %.5f), loss %.5f (untrained %.5f), %.1f s",
