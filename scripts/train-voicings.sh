@@ -155,7 +155,7 @@ train_stage stage6 --init "$work/stage5/{name}.json" "${release[@]}" --release-c
 # material no stage trained on, with its ESR within 1 % or no worse than the second pass's.
 # Measured for this schedule's seed-1 run (docs/voicings-findings.md has the figures); a change
 # to the schedule or the material needs the comparison made again.
-ship=("" keep stage3 keep keep stage3 stage1 stage6 stage3)
+ship=("" keep stage3 keep stage6 stage3 stage1 stage6 stage3)
 for slot in "${slots[@]}"; do
     [ "${ship[$slot]}" = keep ] && continue
     cp "$work/${ship[$slot]}/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"
