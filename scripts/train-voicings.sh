@@ -151,10 +151,11 @@ train_stage stage5 --init "$work/stage4/{name}.json" "${release[@]}" --release-c
 train_stage stage6 --init "$work/stage5/{name}.json" "${release[@]}" --release-clips 128 --epochs 5 --lr 0.00005,0.00001 --patience 3
 
 # What each voicing ships: of the second pass's network (kept in resources/models) and this
-# schedule's stage results, the one that meets the most goals of the report (docs/voicings.md) on
-# material no stage trained on, with its ESR within 1 % or no worse than the second pass's.
-# Measured for this schedule's seed-1 run (docs/voicings-findings.md has the figures); a change
-# to the schedule or the material needs the comparison made again.
+# schedule's stage results, the one that meets the most goals of the report (docs/voicings.md,
+# twelve with the worst 50 ms level error) on material no stage trained on, with its ESR within
+# 1 % or no worse than the second pass's. Measured for this schedule's seed-1 run
+# (docs/voicings-findings.md has the figures; stages 4 to 6 were measured for slots 3 to 7,
+# stages 4 and 5 for slot 1); a change to the schedule or the material needs the comparison made again.
 ship=("" keep stage3 keep stage6 stage3 stage1 stage6 stage3)
 for slot in "${slots[@]}"; do
     [ "${ship[$slot]}" = keep ] && continue
