@@ -15,8 +15,10 @@
 #                              tools/voicings/stages and train only what is missing (an
 #                              interrupted run, or one session's stages, goes on where it stopped)
 #
-# Three stages; each finished one is copied to tools/voicings/stages/ (models and per-epoch logs)
-# for committing, so that the schedule can be spread over sessions and machines.
+# Three stages from a fresh start, then three release stages from the networks shipped after
+# them (kept in tools/voicings/stages/pass3); each finished stage is copied to
+# tools/voicings/stages/ (models and per-epoch logs) for committing, so that the schedule can be
+# spread over sessions and machines.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/dependencies.sh"
@@ -112,7 +114,7 @@ restore_stage() {
 }
 resume=${TAVO_TRAIN_RESUME:-0}
 if [ "$resume" = 1 ]; then
-    for k in 1 2 3; do restore_stage "stage$k"; done
+    for k in 1 2 3 4 5 6; do restore_stage "stage$k"; done
 fi
 
 echo "training slots ${slots[*]}: $parallel at a time, $threads threads each"
@@ -136,12 +138,25 @@ train_stage stage2 --init "$work/stage1/{name}.json" "${material[@]}" --epochs 1
 # Stage 3: the same at a lower learning rate.
 train_stage stage3 --init "$work/stage2/{name}.json" "${material[@]}" --epochs 8 --lr 0.00015,0.00002 --patience 3
 
+# Stages 4 to 6: the release after a short hold. They start from the networks shipped after
+# stage 3 (the second pass's for slots 1, 3, 4 and 7), kept as they were in stages/pass3, and add
+# release clips: a tone held loud for 20 - 80 ms at a time, 1.3 - 1.7 s apart, so the compressor
+# starts each hold rested. The entry clips' short holds mostly come 0.5 - 0.9 s after a long one,
+# where the reference releases slowly; on those alone the networks learnt a history that charges
+# in tens of milliseconds and released too late after a short hold from rest.
+release=(--clips 64 --focus-clips 32 --entry-clips 64 --chunks 65536 --no-level-weighting --envelope-weight 0.1
+    --spectral-weight 0.05)
+train_stage stage4 --init "$kept/pass3/{name}.json" "${release[@]}" --release-clips 64 --epochs 6 --lr 0.0001,0.00002 --patience 3
+train_stage stage5 --init "$work/stage4/{name}.json" "${release[@]}" --release-clips 128 --epochs 6 --lr 0.0001,0.00002 --patience 3
+train_stage stage6 --init "$work/stage5/{name}.json" "${release[@]}" --release-clips 128 --epochs 5 --lr 0.00005,0.00001 --patience 3
+
 # What each voicing ships: of the second pass's network (kept in resources/models) and this
-# schedule's stage results, the one that meets the most goals of the report (docs/voicings.md) on
-# material no stage trained on, with its ESR within 1 % or no worse than the second pass's.
-# Measured for this schedule's seed-1 run (docs/voicings-findings.md has the figures); a change
-# to the schedule or the material needs the comparison made again.
-ship=("" keep stage3 keep keep stage3 stage1 keep stage3)
+# schedule's stage results, the one that meets the most goals of the report (docs/voicings.md,
+# twelve with the worst 50 ms level error) on material no stage trained on, with its ESR within
+# 1 % or no worse than the second pass's. Measured for this schedule's seed-1 run
+# (docs/voicings-findings.md has the figures; stages 4 to 6 were measured for slots 3 to 7,
+# stages 4 and 5 for slot 1); a change to the schedule or the material needs the comparison made again.
+ship=("" keep stage3 keep stage6 stage3 stage1 stage6 stage3)
 for slot in "${slots[@]}"; do
     [ "${ship[$slot]}" = keep ] && continue
     cp "$work/${ship[$slot]}/${names[$slot]}.json" "$root/resources/models/${names[$slot]}.json"

@@ -72,6 +72,7 @@ namespace
         e.slot = slot;
         e.esrStream = e.esrStreamPreEmphasis = e.esrClips = e.esrClipsPreEmphasis = 0.005;
         e.staticMaxErrorDb = 0.3;
+        e.worstLevelErrorDb = 0.6;
         e.referenceTimes = {10.0, 300.0, 160.0};
         e.networkTimes = {10.2, 303.0, 158.0};
         const bool overdrive = voicingForSlot (slot).overdrive;
@@ -156,6 +157,36 @@ TEST (Evaluation, GainEnvelopeAndHarmonicsOnKnownSignals)
     EXPECT_NEAR (h.h3Db, -40.0, 0.01);
 }
 
+TEST (Evaluation, WorstLevelErrorOverWindowsAboveTheFloor)
+{
+    // 1 s at -20 dBFS with 0.5 s of near-silence (-80 dBFS) in the middle. The output is 2 dB
+    // loud for 30 ms at 0.2 s, and 20 dB off throughout the near-silence, which the floor ignores.
+    auto target = makeSine (1000.0, 0.1, 1.0, fs);
+    auto output = target;
+    for (size_t i = 0; i < target.size(); ++i)
+    {
+        const double t = (double) i / fs;
+        if (t >= 0.4 && t < 0.9)
+        {
+            target[i] *= 1.0e-3f;
+            output[i] = target[i] * 10.0f;
+        }
+        if (t >= 0.2 && t < 0.23)
+            output[i] *= 1.2589254f;
+    }
+    const int window = (int) (0.05 * fs), hop = window / 4;
+    const auto worst = worstLevelError (target, output, window, hop, -60.0);
+    // The whole 30 ms inside one 50 ms window (hops of 12.5 ms): 10 log10 (0.4 + 0.6 * 1.585) dB.
+    EXPECT_NEAR (worst.db, 10.0 * std::log10 (0.4 + 0.6 * 1.2589254 * 1.2589254), 0.01);
+    EXPECT_GE (worst.start, (size_t) (0.18 * fs));
+    EXPECT_LE (worst.start, (size_t) (0.2 * fs));
+
+    // Without the floor the near-silence decides; equal signals, or nothing above it, give 0.
+    EXPECT_NEAR (worstLevelError (target, output, window, hop, -200.0).db, 20.0, 0.01);
+    EXPECT_EQ (worstLevelError (target, target, window, hop, -60.0).db, 0.0);
+    EXPECT_EQ (worstLevelError (target, output, window, hop, 0.0).db, 0.0);
+}
+
 TEST (Evaluation, TimeConstantsOfAKnownEnvelope)
 {
     KnownEnvelope known;
@@ -191,6 +222,7 @@ TEST (Evaluation, WholeEvaluationAgainstAScaledReference)
         EXPECT_NEAR (e.esrClips, esr, 1.0e-4);
         EXPECT_NEAR (e.staticMeanErrorDb, errorDb, 1.0e-3);
         EXPECT_NEAR (e.staticMaxErrorDb, errorDb, 1.0e-3);
+        EXPECT_NEAR (e.worstLevelErrorDb, errorDb, 1.0e-3);
         EXPECT_EQ (e.staticInputDb.size(), 11u);
         EXPECT_NEAR (e.networkTimes.attackMs, e.referenceTimes.attackMs, 0.05);
         EXPECT_NEAR (e.networkTimes.releaseLongMs, e.referenceTimes.releaseLongMs, 0.05);
@@ -208,9 +240,9 @@ TEST (Evaluation, GoalsJustInsideAndJustOutsideTheirLimits)
     {
         const auto e = meetingEveryGoal (slot);
         const auto goals = e.goals();
-        EXPECT_EQ (goals.size(), 11u);
+        EXPECT_EQ (goals.size(), 12u);
         EXPECT_TRUE (e.passes()) << "slot " << slot;
-        for (auto group : {GoalGroup::esr, GoalGroup::staticCurve, GoalGroup::times, GoalGroup::harmonics})
+        for (auto group : {GoalGroup::esr, GoalGroup::level, GoalGroup::staticCurve, GoalGroup::times, GoalGroup::harmonics})
             EXPECT_TRUE (groupMet (goals, group));
     }
 
@@ -242,6 +274,12 @@ TEST (Evaluation, GoalsJustInsideAndJustOutsideTheirLimits)
         {"clips ESR NaN", 1, [] (VoicingEvaluation& e)
             { e.esrClips = nan; },
             "ESR clips", false},
+        {"level error 0.99 dB", 1, [] (VoicingEvaluation& e)
+            { e.worstLevelErrorDb = 0.99; },
+            "worst 50 ms level error", true},
+        {"level error 1.01 dB", 5, [] (VoicingEvaluation& e)
+            { e.worstLevelErrorDb = 1.01; },
+            "worst 50 ms level error", false},
         {"static 0.49 dB", 1, [] (VoicingEvaluation& e)
             { e.staticMaxErrorDb = 0.49; },
             "static curve", true},

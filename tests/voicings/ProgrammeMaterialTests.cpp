@@ -17,6 +17,32 @@ namespace
         return p > 0.0f ? 20.0 * std::log10 (p) : -300.0;
     }
 
+    // Runs of 2 ms windows whose peak is above -13 dBFS: start and length in seconds.
+    struct Hold
+    {
+        double start, seconds;
+    };
+    std::vector<Hold> loudHolds (const std::vector<float>& clip)
+    {
+        const auto window = (size_t) (0.002 * MaterialOptions{}.sampleRate);
+        std::vector<Hold> holds;
+        double run = 0.0;
+        for (size_t at = 0; at + window <= clip.size(); at += window)
+        {
+            float peak = 0.0f;
+            for (size_t i = at; i < at + window; ++i)
+                peak = std::max (peak, std::abs (clip[i]));
+            if (peak > 0.2239f)
+                run += 0.002;
+            else if (run > 0.0)
+            {
+                holds.push_back ({(double) at / MaterialOptions{}.sampleRate - run, run});
+                run = 0.0;
+            }
+        }
+        return holds;
+    }
+
     // count clips of 3 s from make (seed), the same when made again and others for seed + 1.
     template <typename Make>
     std::vector<std::vector<float>> threeSecondClips (Make make, std::uint64_t seed, int count)
@@ -163,25 +189,40 @@ TEST (ProgrammeMaterial, EntryClipsEnterLoudLowEndFirstAndHoldShortAndLong)
             continue;
         }
 
-        // Runs of 2 ms windows whose peak is above -13 dBFS.
-        const auto window = (size_t) (0.002 * fs);
-        double shortest = 1.0e9, longest = 0.0, run = 0.0;
-        for (size_t at = 0; at + window <= clip.size(); at += window)
+        double shortest = 1.0e9, longest = 0.0;
+        for (const auto& hold : loudHolds (clip))
         {
-            float peak = 0.0f;
-            for (size_t i = at; i < at + window; ++i)
-                peak = std::max (peak, std::abs (clip[i]));
-            if (peak > 0.2239f)
-                run += 0.002;
-            else if (run > 0.0)
-            {
-                shortest = std::min (shortest, run);
-                longest = std::max (longest, run);
-                run = 0.0;
-            }
+            shortest = std::min (shortest, hold.seconds);
+            longest = std::max (longest, hold.seconds);
         }
         EXPECT_LT (shortest, 0.1) << "clip " << c;
         EXPECT_GT (longest, 0.5) << "clip " << c;
+    }
+}
+
+// Only short holds, each after more than a second of quiet bed (or silence, the first).
+TEST (ProgrammeMaterial, ReleaseClipsHoldShortlyFromRest)
+{
+    const auto clips = threeSecondClips (makeReleaseClips, 11, 8);
+    EXPECT_NE (clips, threeSecondClips (makeEntryClips, 11, 8));
+    for (size_t c = 0; c < clips.size(); ++c)
+    {
+        const auto& clip = clips[c];
+        ASSERT_EQ (clip.size(), 288000u);
+        EXPECT_EQ (clip[0], 0.0f);
+        const auto holds = loudHolds (clip);
+        ASSERT_GE (holds.size(), 2u) << "clip " << c;
+        for (size_t h = 0; h < holds.size(); ++h)
+        {
+            EXPECT_GT (holds[h].seconds, 0.01) << "clip " << c;
+            EXPECT_LT (holds[h].seconds, 0.09) << "clip " << c;
+            if (h > 0)
+                EXPECT_GT (holds[h].start - holds[h - 1].start - holds[h - 1].seconds, 1.25) << "clip " << c;
+        }
+        // The bed between the holds: -40 .. -30 dBFS peak.
+        const double bed = peakDb ({clip.begin() + (long) ((holds[0].start + 0.5) * 96000.0), clip.begin() + (long) ((holds[0].start + 1.0) * 96000.0)});
+        EXPECT_GT (bed, -40.5) << "clip " << c;
+        EXPECT_LT (bed, -29.5) << "clip " << c;
     }
 }
 

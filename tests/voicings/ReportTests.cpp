@@ -129,6 +129,11 @@ TEST (Report, NamesEachGoalWithItsFigureAndLimit)
     e.slot = 1;
     e.esrStream = e.esrStreamPreEmphasis = e.esrClips = e.esrClipsPreEmphasis = 0.005;
     e.staticMaxErrorDb = 0.3;
+    e.worstLevelErrorDb = 1.24;
+    e.worstLevelClip = 3;
+    e.worstLevelSeconds = 0.2125;
+    e.worstLevelReferenceDb = -41.53;
+    e.streamLevelErrorDb = 0.81;
     e.referenceTimes = {10.0, 300.0, 163.9};
     e.networkTimes = {10.2, 303.0, 206.9};
     e.referenceHarmonics = {-54.0, -110.0};
@@ -136,7 +141,10 @@ TEST (Report, NamesEachGoalWithItsFigureAndLimit)
 
     const auto md = reportMarkdown ({r}, {});
     for (const char* line : {
-             "| 1 | `modelBase.json` | 0.50 / 0.50 % | 0.50 / 0.50 % | 0.00 / 0.30 dB | yes | yes | **no** | yes | **no** |\n",
+             "| 1 | `modelBase.json` | 0.50 / 0.50 % | 0.50 / 0.50 % | 1.24 dB | 0.00 / 0.30 dB | yes | **no** | yes | **no** | yes | **no** |\n",
+             "| worst 50 ms level error, stream / stream and clips | | 0.81 dB / 1.24 dB (clip 4 at 0.212 s, reference -41.5 dBFS) |\n",
+             "- worst 50 ms level error missed: 1.24 dB (limit 1 dB)\n",
+             "below -60 dBFS RMS are left out",
              "| programme dependence (release after 1 s minus after 50 ms) | 136.1 ms | 96.1 ms |\n",
              "- ESR stream met (0.50 % <= 1 %)\n",
              "- static curve met (0.30 dB <= 0.5 dB)\n",

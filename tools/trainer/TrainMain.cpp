@@ -103,6 +103,9 @@ options:
   --entry-clips N       extra clips, focus-seconds long, of loud entries from silence (low end
                         first) and of short and long holds each followed by a quiet release
                         (default 0); one in eight more is held out
+  --release-clips N     extra clips, focus-seconds long, of a tone held loud for 20-80 ms at a
+                        time, 1.3-1.7 s apart, over a quiet bed: the release after a short hold
+                        from rest (default 0); one in eight more is held out
  recordings:
   --align               shift WET by the measured lag instead of refusing a misaligned pair
   --channel N|mix       channel to train on, from 1, or a mono mix (default 1)
@@ -213,8 +216,8 @@ Options parse (int argc, char** argv)
         static const char* const valued[] = { "--voicing", "--input", "--target", "--output", "--log", "--init", "--seed", "--threads",
             "--minutes", "--epochs", "--chunks", "--batch", "--group", "--lr", "--clips", "--validation-clips", "--clip-seconds",
             "--channel", "--warm-up", "--validation-every", "--envelope-weight", "--focus-clips", "--focus-validation-clips",
-            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips", "--patience", "--entry-clips", "--evaluate",
-            "--select" };
+            "--focus-seconds", "--spectral-weight", "--spectral-frame", "--bass-clips", "--patience", "--entry-clips", "--release-clips",
+            "--evaluate", "--select" };
         if (std::find (std::begin (valued), std::end (valued), arg) == std::end (valued))
             fail ("unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
@@ -287,6 +290,8 @@ Options parse (int argc, char** argv)
         }
         else if (arg == "--entry-clips")
             options.voicingData.entryClips = parseInteger (value, arg, 0);
+        else if (arg == "--release-clips")
+            options.voicingData.releaseClips = parseInteger (value, arg, 0);
         else if (arg == "--bass-clips")
             options.voicingData.bassClips = parseInteger (value, arg, 0);
         else if (arg == "--focus-clips")
@@ -517,6 +522,8 @@ int runTraining (const Options& options)
             std::printf ("  and %d bass clips of %.2f s\n", options.voicingData.bassClips, options.voicingData.focusSeconds);
         if (options.voicingData.entryClips > 0)
             std::printf ("  and %d entry clips of %.2f s\n", options.voicingData.entryClips, options.voicingData.focusSeconds);
+        if (options.voicingData.releaseClips > 0)
+            std::printf ("  and %d release clips of %.2f s\n", options.voicingData.releaseClips, options.voicingData.focusSeconds);
         std::fflush (stdout);
         sets = makeVoicingSets (options.voicing, options.voicingData);
     }

@@ -19,7 +19,8 @@ TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& options)
         throw std::runtime_error ("voicing slot must be 1 to 8, not " + std::to_string (slot));
     if (options.trainingClips < 1 || options.validationClips < 0)
         throw std::runtime_error ("need at least one training clip");
-    if (options.focusClips < 0 || options.bassClips < 0 || options.entryClips < 0 || ! (options.focusSeconds > 0.0))
+    if (options.focusClips < 0 || options.bassClips < 0 || options.entryClips < 0 || options.releaseClips < 0
+        || ! (options.focusSeconds > 0.0))
         throw std::runtime_error ("focus clips need a positive length");
 
     voicings::MaterialOptions material;
@@ -63,6 +64,9 @@ TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& options)
     fillLong (sets.training, 9, options.entryClips, voicings::makeEntryClips);
     fillLong (sets.validation, 10, options.entryValidationClips >= 0 ? options.entryValidationClips : (options.entryClips + 7) / 8,
         voicings::makeEntryClips);
+    fillLong (sets.training, 11, options.releaseClips, voicings::makeReleaseClips);
+    fillLong (sets.validation, 12, options.releaseValidationClips >= 0 ? options.releaseValidationClips : (options.releaseClips + 7) / 8,
+        voicings::makeReleaseClips);
     return sets;
 }
 

@@ -30,10 +30,13 @@ struct VoicingDataOptions
     int bassValidationClips = -1; // -1: one for every eight, rounded up
     int entryClips = 0;           // extra clips of loud entries and of holds and releases (see makeEntryClips), focusSeconds long
     int entryValidationClips = -1; // -1: one for every eight, rounded up
+    int releaseClips = 0;         // extra clips of short holds from rest (see makeReleaseClips), focusSeconds long
+    int releaseValidationClips = -1; // -1: one for every eight, rounded up
 };
 
 // Clips of programme material (seed 1 for training, seed 2 for validation), focus clips (seeds 5
-// and 6), bass clips (seeds 7 and 8) and entry clips (seeds 9 and 10; the voicing report holds
+// and 6), bass clips (seeds 7 and 8), entry clips (seeds 9 and 10) and release clips (seeds 11
+// and 12; the voicing report holds
 // out seeds 3 and 4), each run
 // through the reference of the slot from rest.
 TrainingSets makeVoicingSets (int slot, const VoicingDataOptions& = {});

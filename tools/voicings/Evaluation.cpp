@@ -248,6 +248,24 @@ Harmonics measureHarmonics (const std::vector<float>& x, size_t start, size_t le
     return {relative (amplitude[2]), relative (amplitude[3])};
 }
 
+LevelError worstLevelError (const std::vector<float>& target, const std::vector<float>& output, int window, int hop, double floorDb)
+{
+    LevelError worst;
+    const size_t n = std::min (target.size(), output.size());
+    if (window <= 0 || hop <= 0)
+        return worst;
+    for (size_t start = 0; start + (size_t) window <= n; start += (size_t) hop)
+    {
+        const double targetDb = rmsDb (target, start, (size_t) window);
+        if (targetDb < floorDb)
+            continue;
+        const double error = std::abs (rmsDb (output, start, (size_t) window) - targetDb);
+        if (error > worst.db)
+            worst = {error, start, targetDb};
+    }
+    return worst;
+}
+
 std::vector<double> gainEnvelopeDb (const std::vector<float>& input, const std::vector<float>& output, int window, int hop)
 {
     std::vector<double> envelope;
@@ -329,6 +347,7 @@ std::vector<GoalResult> VoicingEvaluation::goals() const
     g.push_back (atMostGoal (GoalGroup::esr, "ESR stream, pre-emphasised", esrStreamPreEmphasis * 100.0, esrPercent, "%"));
     g.push_back (atMostGoal (GoalGroup::esr, "ESR clips", esrClips * 100.0, esrPercent, "%"));
     g.push_back (atMostGoal (GoalGroup::esr, "ESR clips, pre-emphasised", esrClipsPreEmphasis * 100.0, esrPercent, "%"));
+    g.push_back (atMostGoal (GoalGroup::level, "worst 50 ms level error", worstLevelErrorDb, levelErrorDb, "dB"));
     g.push_back (atMostGoal (GoalGroup::staticCurve, "static curve", staticMaxErrorDb, staticErrorDb, "dB"));
 
     g.push_back (timeGoal ("attack", networkTimes.attackMs, referenceTimes.attackMs));
@@ -364,6 +383,22 @@ VoicingEvaluation evaluate (int slot, ReferenceVoicing& reference, ReferenceVoic
     const auto streamCandidate = render (candidate, stream);
     e.esrStream = errorToSignal (streamReference, streamCandidate);
     e.esrStreamPreEmphasis = errorToSignal (streamReference, streamCandidate, 0.85);
+
+    const auto levelWindow = (int) std::lround (options.levelWindowSeconds * fs);
+    const auto levelHop = (int) std::lround (options.levelHopSeconds * fs);
+    auto noteLevelError = [&] (const std::vector<float>& r, const std::vector<float>& c, int clip)
+    {
+        const auto worst = worstLevelError (r, c, levelWindow, levelHop, options.levelFloorDb);
+        if (worst.db > e.worstLevelErrorDb)
+        {
+            e.worstLevelErrorDb = worst.db;
+            e.worstLevelClip = clip;
+            e.worstLevelSeconds = (double) worst.start / fs;
+            e.worstLevelReferenceDb = worst.targetDb;
+        }
+        return worst.db;
+    };
+    e.streamLevelErrorDb = noteLevelError (streamReference, streamCandidate, -1);
 
     // The 20 ms of the stream where the candidate is furthest off, for the waveform plot; the
     // loudest 20 ms of the reference when the two agree everywhere.
@@ -401,11 +436,13 @@ VoicingEvaluation evaluate (int slot, ReferenceVoicing& reference, ReferenceVoic
 
     // Held-out clips, each from rest.
     ErrorToSignalSum clipsPlain{0.0}, clipsEmphasised{0.85};
-    for (const auto& clip : makeClips (options.clipSeed, options.clipCount))
+    const auto clips = makeClips (options.clipSeed, options.clipCount);
+    for (size_t k = 0; k < clips.size(); ++k)
     {
-        const auto r = render (reference, clip), c = render (candidate, clip);
+        const auto r = render (reference, clips[k]), c = render (candidate, clips[k]);
         clipsPlain.add (r, c);
         clipsEmphasised.add (r, c);
+        noteLevelError (r, c, (int) k);
     }
     e.esrClips = clipsPlain.ratio();
     e.esrClipsPreEmphasis = clipsEmphasised.ratio();

@@ -47,6 +47,18 @@ struct Harmonics
 };
 Harmonics measureHarmonics (const std::vector<float>& x, size_t start, size_t length, double fundamentalHz, double sampleRate);
 
+// The largest |level of output - level of target| in dB, levels as RMS in dBFS over windows
+// of `window` samples, one every `hop`. Windows where the target is below floorDb are left out:
+// there the error is inaudible and the ratio of two near-silences means little. Compared over
+// the shorter length; db is 0 and start 0 when no window is left.
+struct LevelError
+{
+    double db = 0.0;
+    size_t start = 0;         // first sample of the worst window
+    double targetDb = -200.0; // the target's level there
+};
+LevelError worstLevelError (const std::vector<float>& target, const std::vector<float>& output, int window, int hop, double floorDb);
+
 // Gain envelope in dB: RMS of output over RMS of input in sliding windows of `window` samples,
 // each with its mean removed, one value every `hop` samples, each value belonging to the
 // centre of its window.
@@ -78,6 +90,7 @@ struct EvaluationOptions
     std::uint64_t clipSeed = 4;
     int clipCount = 8;
     double staticLowDb = -60.0, staticHighDb = 0.0, staticStepDb = 2.0;
+    double levelWindowSeconds = 0.05, levelHopSeconds = 0.0125, levelFloorDb = -60.0;
 };
 
 //==============================================================================
@@ -85,6 +98,7 @@ struct EvaluationOptions
 namespace goalLimits
 {
     constexpr double esrPercent = 1.0;                  // stream and clips, plain and pre-emphasised
+    constexpr double levelErrorDb = 1.0;                // worst 50 ms level error over the stream and clips
     constexpr double staticErrorDb = 0.5;               // max |network - reference| over the static curve
     constexpr double timePercent = 10.0;                // attack and both release t63 against the reference's
     constexpr double programmeDependencePercent = 25.0; // (release after 1 s - after 50 ms) against the reference's
@@ -96,6 +110,7 @@ namespace goalLimits
 enum class GoalGroup
 {
     esr,
+    level,
     staticCurve,
     times,
     harmonics
@@ -129,6 +144,13 @@ struct VoicingEvaluation
     double esrStream = 0.0, esrStreamPreEmphasis = 0.0; // pre-emphasis 0.85
     double esrClips = 0.0, esrClipsPreEmphasis = 0.0;
 
+    // Worst 50 ms level error over the stream and every clip (the goal), the stream's alone, and
+    // where the worst is: clip -1 is the stream, otherwise the clip's index; seconds from the
+    // start of that sequence, and the reference's level in that window.
+    double worstLevelErrorDb = 0.0, streamLevelErrorDb = 0.0;
+    int worstLevelClip = -1;
+    double worstLevelSeconds = 0.0, worstLevelReferenceDb = -200.0;
+
     // Output level as the peak of an equivalent sine (RMS + 3.01 dB) against the input sine's
     // peak level, both in dBFS.
     std::vector<double> staticInputDb, staticReferenceDb, staticNetworkDb;
@@ -146,7 +168,7 @@ struct VoicingEvaluation
     std::vector<float> excerptInput, excerptReference, excerptNetwork;
 
     // The goals for this slot (its harmonics goal depends on whether it is an overdrive
-    // voicing), in a fixed order: ESR, static curve, times, harmonics.
+    // voicing), in a fixed order: ESR, level, static curve, times, harmonics.
     std::vector<GoalResult> goals() const;
     bool passes() const; // every goal met
 };

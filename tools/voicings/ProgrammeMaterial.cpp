@@ -585,7 +585,11 @@ namespace
     // A 1 kHz or band-limited tone held for a short (20 - 80 ms) or a long (0.6 - 1.2 s) time at
     // -12 to 0 dBFS, alternately, each followed by a quiet bed of -40 to -30 dBFS for 0.5 - 0.9 s:
     // the release after a short and after a long hold, which differ by the opto cell's memory.
-    Buffer holdsAndReleases (Random& r, double fs, size_t length)
+    // A tone over a quiet bed, loud in holds each followed by a quiet bed. Alternately a short
+    // (20 - 80 ms) and a long (0.6 - 1.2 s) hold with 0.5 - 0.9 s of bed after each; with
+    // restedShortHolds every hold is short and 1.3 - 1.7 s of bed follow it, so each starts with
+    // the programme history of the compressor nearly forgotten (0.5 s average: 4 % or less left).
+    Buffer holdsAndReleases (Random& r, double fs, size_t length, bool restedShortHolds = false)
     {
         Buffer out (length, 0.0f);
         const double hz = r.chance (0.5) ? 1000.0 : r.logUniform (200.0, 3000.0);
@@ -603,14 +607,14 @@ namespace
                 if (loud)
                 {
                     goal = dbToGain (r.uniform (-12.0, 0.0));
-                    next += (size_t) ((shortHold ? r.uniform (0.02, 0.08) : r.uniform (0.6, 1.2)) * fs);
+                    next += (size_t) ((shortHold || restedShortHolds ? r.uniform (0.02, 0.08) : r.uniform (0.6, 1.2)) * fs);
                     shortHold = ! shortHold;
                 }
                 else
                 {
                     bed = dbToGain (r.uniform (-40.0, -30.0));
                     goal = bed;
-                    next += (size_t) (r.uniform (0.5, 0.9) * fs);
+                    next += (size_t) ((restedShortHolds ? r.uniform (1.3, 1.7) : r.uniform (0.5, 0.9)) * fs);
                 }
             }
             sine.advance();
@@ -673,6 +677,14 @@ std::vector<std::vector<float>> makeEntryClips (std::uint64_t seed, int count, c
     const double fs = options.sampleRate;
     return generateClips (Random (seed * 0x3c6ef372fe94f82bull + 17), count, options, [fs] (Random& random, int c, size_t length) {
         return c % 2 == 0 ? loudEntries (random, fs, length) : holdsAndReleases (random, fs, length);
+    });
+}
+
+std::vector<std::vector<float>> makeReleaseClips (std::uint64_t seed, int count, const MaterialOptions& options)
+{
+    const double fs = options.sampleRate;
+    return generateClips (Random (seed * 0x5851f42d4c957f2dull + 29), count, options, [fs] (Random& random, int, size_t length) {
+        return holdsAndReleases (random, fs, length, true);
     });
 }
 

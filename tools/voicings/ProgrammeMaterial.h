@@ -43,6 +43,12 @@ std::vector<std::vector<float>> makeBassClips (std::uint64_t seed, int count, co
 // after a short and after a long hold). Uses sampleRate and clipSeconds of the options.
 std::vector<std::vector<float>> makeEntryClips (std::uint64_t seed, int count, const MaterialOptions& = {});
 
+// count clips, each from silence, of a tone over a quiet bed (-40 .. -30 dBFS) held loud
+// (-12 .. 0 dBFS) for 20 - 80 ms at a time, 1.3 - 1.7 s apart: the release after a short hold
+// from a rested compressor, which the entry clips' holds (0.5 - 0.9 s after a long one) rarely
+// give. Uses sampleRate and clipSeconds of the options.
+std::vector<std::vector<float>> makeReleaseClips (std::uint64_t seed, int count, const MaterialOptions& = {});
+
 // One continuous stream (held-out test material), starting from silence.
 std::vector<float> makeStream (std::uint64_t seed, double seconds, const MaterialOptions& = {});
 

@@ -87,6 +87,14 @@ namespace
                      : g.name + " missed: " + comparison + " (" + deviation + "limit " + limit + ")";
     }
 
+    // "0.81 dB / 1.23 dB (clip 4 at 0.212 s, reference -41.5 dBFS)": stream alone, then the worst
+    // of all with the start of its window, so the event can be found.
+    std::string levelErrorPlace (const VoicingEvaluation& e)
+    {
+        const auto where = e.worstLevelClip < 0 ? std::string ("stream") : "clip " + std::to_string (e.worstLevelClip + 1);
+        return format ("%.2f dB / ", e.streamLevelErrorDb) + format ("%.2f dB", e.worstLevelErrorDb) + " (" + where + format (" at %.3f s, ", e.worstLevelSeconds) + format ("reference %.1f dBFS)", e.worstLevelReferenceDb);
+    }
+
     std::string yesNo (bool met)
     {
         return met ? "yes" : "**no**";
@@ -272,12 +280,17 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
        << "- Held-out material: a continuous stream of " << eo.streamSeconds << " s (seed " << eo.streamSeed << ") and "
        << eo.clipCount << " clips of 1.5 s (seed " << eo.clipSeed << "), each clip from rest. ESR = sum (y - t)^2 / sum t^2, "
                                                                      "plain and with pre-emphasis y[n] - 0.85 y[n-1].\n"
+       << "- Worst level error: the largest |network - reference| of the two outputs' RMS levels in dBFS over "
+       << number (eo.levelWindowSeconds * 1000.0) << " ms windows, one every " << number (eo.levelHopSeconds * 1000.0)
+       << " ms, over the stream and every clip; windows where the reference is below " << number (eo.levelFloorDb)
+       << " dBFS RMS are left out.\n"
        << "- Static curve: steady 1 kHz sine from " << eo.staticLowDb << " to " << eo.staticHighDb << " dBFS in " << eo.staticStepDb
        << " dB steps, each from rest, level measured as RMS + 3.01 dB over 0.3 - 0.4 s; errors are |network - reference|.\n"
        << "- Time constants: t63 of the gain envelope (output RMS over input RMS, 1 ms windows) for a 1 kHz tone stepping from "
           "-40 to -6 dBFS (attack) and back after 1 s and after 50 ms (release).\n"
        << "- Harmonics: H2 and H3 relative to the fundamental, 1 kHz at 0 dBFS, after settling.\n"
-       << "- Required: all the goals of the next section, ESR <= " << number (esrPercent) << " % (stream and clips, plain and pre-emphasised), the static curve "
+       << "- Required: all the goals of the next section, ESR <= " << number (esrPercent) << " % (stream and clips, plain and pre-emphasised), the worst "
+       << number (eo.levelWindowSeconds * 1000.0) << " ms level error within " << number (levelErrorDb) << " dB, the static curve "
        << "within " << number (staticErrorDb) << " dB from " << eo.staticLowDb << " to " << eo.staticHighDb << " dBFS, attack and release t63 within "
        << number (timePercent) << " % and the programme dependence within " << number (programmeDependencePercent) << " % of the reference's, "
        << "and H2 / H3 at 0 dBFS no more than " << number (compressorHarmonicMarginDb) << " dB above the reference's or below "
@@ -287,16 +300,18 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
        << "Each voicing is held to these on the held-out material; the summary marks each group, each voicing lists its "
           "figures against the limits.\n\n"
        << "1. ESR: at most " << number (esrPercent) << " % on the stream and on the clips, plain and pre-emphasised.\n"
-       << "2. Static curve: within " << number (staticErrorDb) << " dB of the reference at every level from " << eo.staticLowDb
+       << "2. Level: the worst " << number (eo.levelWindowSeconds * 1000.0) << " ms level error on the stream and the clips at most "
+       << number (levelErrorDb) << " dB.\n"
+       << "3. Static curve: within " << number (staticErrorDb) << " dB of the reference at every level from " << eo.staticLowDb
        << " to " << eo.staticHighDb << " dBFS.\n"
-       << "3. Times: attack t63, release t63 after the 1 s burst and after the 50 ms burst each within " << number (timePercent)
+       << "4. Times: attack t63, release t63 after the 1 s burst and after the 50 ms burst each within " << number (timePercent)
        << " % of the reference's; the programme dependence (release after the 1 s burst minus release after the 50 ms "
           "burst) within "
        << number (programmeDependencePercent) << " % of the reference's.\n"
-       << "4. Harmonics of the compressor voicings (slots " << slotList (false) << "): H2 and H3 at 0 dBFS at most "
+       << "5. Harmonics of the compressor voicings (slots " << slotList (false) << "): H2 and H3 at 0 dBFS at most "
        << number (compressorHarmonicMarginDb) << " dB above the reference's, or no higher than " << number (compressorHarmonicFloorDb)
        << " dB.\n"
-       << "5. Harmonics of the overdrive voicings (slots " << slotList (true) << "): H2 and H3 at 0 dBFS within "
+       << "6. Harmonics of the overdrive voicings (slots " << slotList (true) << "): H2 and H3 at 0 dBFS within "
        << number (overdriveHarmonicDb) << " dB of the reference's.\n\n";
 
     md << "## Reference voicings\n\n"
@@ -318,21 +333,21 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
           "below.\n\n";
 
     md << "## Summary\n\n"
-       << "| slot | file | ESR stream pre-emph / plain | ESR clips pre-emph / plain | static error mean / max | ESR | static | times | harmonics | passes |\n"
-       << "|---|---|---|---|---|---|---|---|---|---|\n";
+       << "| slot | file | ESR stream pre-emph / plain | ESR clips pre-emph / plain | worst 50 ms level error | static error mean / max | ESR | level | static | times | harmonics | passes |\n"
+       << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const auto& r : reports)
     {
         const auto& e = r.evaluation;
         md << "| " << r.info.slot << " | `" << r.info.fileName << "` | ";
         if (!r.hasModel)
         {
-            md << r.problem.substr (0, 60) << (r.problem.size() > 60 ? "..." : "") << " | | | - | - | - | - | **no** |\n";
+            md << r.problem.substr (0, 60) << (r.problem.size() > 60 ? "..." : "") << " | | | | - | - | - | - | - | **no** |\n";
             continue;
         }
         const auto goals = e.goals();
         md << esrPair (e.esrStreamPreEmphasis, e.esrStream) << " | " << esrPair (e.esrClipsPreEmphasis, e.esrClips) << " | "
-           << format ("%.2f", e.staticMeanErrorDb) << " / " << format ("%.2f dB", e.staticMaxErrorDb) << " | ";
-        for (auto group : {GoalGroup::esr, GoalGroup::staticCurve, GoalGroup::times, GoalGroup::harmonics})
+           << format ("%.2f dB", e.worstLevelErrorDb) << " | " << format ("%.2f", e.staticMeanErrorDb) << " / " << format ("%.2f dB", e.staticMaxErrorDb) << " | ";
+        for (auto group : {GoalGroup::esr, GoalGroup::level, GoalGroup::staticCurve, GoalGroup::times, GoalGroup::harmonics})
             md << yesNo (groupMet (goals, group)) << " | ";
         md << yesNo (e.passes()) << " |\n";
     }
@@ -356,6 +371,7 @@ std::string reportMarkdown (const std::vector<SlotReport>& reports, const Report
         md << "| measure | reference | network |\n|---|---|---|\n"
            << "| ESR stream, pre-emphasis / plain | | " << net (esrPair (e.esrStreamPreEmphasis, e.esrStream)) << " |\n"
            << "| ESR clips, pre-emphasis / plain | | " << net (esrPair (e.esrClipsPreEmphasis, e.esrClips)) << " |\n"
+           << "| worst 50 ms level error, stream / stream and clips | | " << net (levelErrorPlace (e)) << " |\n"
            << "| static curve error, mean / max | | " << net (format ("%.2f", e.staticMeanErrorDb) + " / " + format ("%.2f dB", e.staticMaxErrorDb)) << " |\n";
 
         // A few points of the static curve, so the table reads without the plot.
