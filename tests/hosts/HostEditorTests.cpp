@@ -384,12 +384,21 @@ TEST_P (HostedEditor, OpensFollowsResizesPaintsShowsAutomationAndCloses)
 
             if (!screen.contains (editor->getScreenBounds()))
                 continue; // the server keeps no pixels off the screen
-            const auto picture = editor.capturePainted();
+            auto picture = editor.capturePainted();
             expectPainted (GetParam(), picture, "at " + size.toString().toStdString());
             const auto [earlier, first] = pictures.insert ({{size.x, size.y}, picture});
             if (!first)
             {
-                const auto stale = changedShare (earlier->second, picture);
+                auto stale = changedShare (earlier->second, picture);
+                // The panel repaints at its new size on its own message loop, which a loaded
+                // machine may hold up: the picture of the size before may still be shown (for
+                // LV2 it may stay, see below).
+                for (int i = 0; i < 60 && GetParam() == Format::vst3 && stale >= 0.001; ++i)
+                {
+                    pumpMessages (50);
+                    picture = editor.capture();
+                    stale = changedShare (earlier->second, picture);
+                }
                 // JUCE 7.0.5's LV2 UI wrapper draws at its previous size after some resizes by
                 // the host (the rest of its window stays black until the next resize): shown,
                 // not failed, since neither the plug-in nor its editor can mend it.
