@@ -261,12 +261,9 @@ class HostedEditor : public testing::TestWithParam<Format>
 protected:
     void SetUp() override
     {
-        std::string whyNot;
-        bool notInstalled = false;
-        display = VirtualDisplay::get (whyNot, notInstalled);
-        if (display == nullptr && notInstalled)
-            GTEST_SKIP() << whyNot;
-        ASSERT_NE (display, nullptr) << whyNot;
+        display = VirtualDisplay::getOrSkip();
+        if (display == nullptr)
+            return;
 
         const juce::String testName (testing::UnitTest::GetInstance()->current_test_info()->name());
         settings = std::make_unique<ScopedSettingsFolders> (scratchFolder ("editor-settings-" + testName.replaceCharacter ('/', '-')));
@@ -542,12 +539,9 @@ namespace
 // passed. So the editor tests run again in a program of their own, whose report is read here.
 TEST (HostedEditorLeaks, NoLeakReportedOnceEveryEditorWasClosed)
 {
-    std::string whyNot;
-    bool notInstalled = false;
-    auto* display = VirtualDisplay::get (whyNot, notInstalled); // the child uses it through DISPLAY
-    if (display == nullptr && notInstalled)
-        GTEST_SKIP() << whyNot;
-    ASSERT_NE (display, nullptr) << whyNot;
+    auto* display = VirtualDisplay::getOrSkip(); // the child uses it through DISPLAY
+    if (display == nullptr)
+        return;
 
     // The child's output goes to a file: a pipe read through juce::ChildProcess ends early
     // here, with the child still writing.

@@ -239,12 +239,9 @@ TEST (StandaloneOnJack, JoinsTheGraphProcessesAToneAndLeavesCleanly)
     const auto jackd = juce::File ("/usr/bin/jackd");
     if (!jackd.existsAsFile())
         GTEST_SKIP() << "no JACK server: install jackd2 (scripts/dependencies.sh does)";
-    std::string whyNot;
-    bool notInstalled = false;
-    auto* display = VirtualDisplay::get (whyNot, notInstalled);
-    if (display == nullptr && notInstalled)
-        GTEST_SKIP() << whyNot;
-    ASSERT_NE (display, nullptr) << whyNot;
+    auto* display = VirtualDisplay::getOrSkip();
+    if (display == nullptr)
+        return;
 
     const auto home = scratchFolder ("standalone-jack");
     const std::string server = "tavo-test-" + std::to_string (getpid());

@@ -105,12 +105,9 @@ class StandaloneApplication : public testing::TestWithParam<Ending>
 
 TEST_P (StandaloneApplication, ShowsItsWindowWithoutAnAudioDeviceAndEndsOnASignal)
 {
-    std::string whyNot;
-    bool notInstalled = false;
-    auto* display = VirtualDisplay::get (whyNot, notInstalled);
-    if (display == nullptr && notInstalled)
-        GTEST_SKIP() << whyNot;
-    ASSERT_NE (display, nullptr) << whyNot;
+    auto* display = VirtualDisplay::getOrSkip();
+    if (display == nullptr)
+        return;
 
     const auto binary = standaloneBinary();
     ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName() << " is missing: build the target tavo_core_Standalone";
@@ -282,12 +279,9 @@ TEST (StandaloneWindow, AnIdleWindowLetsTheProgramSleep)
     // refresh tick alone (the display's rate, 100 Hz under Xvfb) wakes the timer and the
     // message threads 200 times a second or more; at rest only slow looks remain (the strips'
     // values ten times a second, the latency report without audio).
-    std::string whyNot;
-    bool notInstalled = false;
-    auto* display = VirtualDisplay::get (whyNot, notInstalled);
-    if (display == nullptr && notInstalled)
-        GTEST_SKIP() << whyNot;
-    ASSERT_NE (display, nullptr) << whyNot;
+    auto* display = VirtualDisplay::getOrSkip();
+    if (display == nullptr)
+        return;
 
     // A window opens centred: the pointer in a corner is not over it (over it, the tooltip
     // window would look at the pointer eight times a second).

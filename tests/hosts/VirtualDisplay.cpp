@@ -1,4 +1,6 @@
 #include "VirtualDisplay.h"
+// Before Xlib, whose macros (None, Bool) break gtest's templates.
+#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -176,6 +178,19 @@ namespace
         return ":" + number.substr (0, number.find ('\n'));
     }
 } // namespace
+
+VirtualDisplay* VirtualDisplay::getOrSkip()
+{
+    std::string whyNot;
+    bool notInstalled = false;
+    auto* display = get (whyNot, notInstalled);
+    // The macros return from the function they are in: here each from its own lambda.
+    if (display == nullptr && notInstalled)
+        [&] { GTEST_SKIP() << whyNot; }();
+    else if (display == nullptr)
+        [&] { GTEST_FAIL() << whyNot; }();
+    return display;
+}
 
 VirtualDisplay* VirtualDisplay::get (std::string& whyNot, bool& notInstalled)
 {

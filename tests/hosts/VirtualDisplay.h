@@ -33,6 +33,9 @@ public:
     // reason in `whyNot` and `notInstalled` true when it is only that Xvfb is missing (and no
     // $DISPLAY is set). Sets DISPLAY for this process and its children.
     static VirtualDisplay* get (std::string& whyNot, bool& notInstalled);
+    // The same for a test: when there is none, skips the current test (Xvfb missing) or fails
+    // it fatally (the display would not start) and returns null, for the caller to return.
+    static VirtualDisplay* getOrSkip();
 
     // A private Xvfb of its own with a screen of this size ("1920x1080"), for a test that needs
     // a particular screen; DISPLAY is left as it is. Null when it cannot start, with the reason.

@@ -336,7 +336,7 @@ Options parse (int argc, char** argv)
         chunks = recordings ? std::vector<int> { 512, 2048 } : std::vector<int> { 512, 16384 };
     if (recordings && ! ratesGiven)
         options.config.learningRateStart = 4.0e-3f;
-    if (! chunks.empty() && chunks.size() != epochs.size())
+    if (chunks.size() != epochs.size())
         fail ("--epochs and --chunks must list the same number of stages");
 
     // A recording's validation clips are few and cut from one take: the objective swings with

@@ -585,10 +585,9 @@ namespace
     // A 1 kHz or band-limited tone held for a short (20 - 80 ms) or a long (0.6 - 1.2 s) time at
     // -12 to 0 dBFS, alternately, each followed by a quiet bed of -40 to -30 dBFS for 0.5 - 0.9 s:
     // the release after a short and after a long hold, which differ by the opto cell's memory.
-    // A tone over a quiet bed, loud in holds each followed by a quiet bed. Alternately a short
-    // (20 - 80 ms) and a long (0.6 - 1.2 s) hold with 0.5 - 0.9 s of bed after each; with
-    // restedShortHolds every hold is short and 1.3 - 1.7 s of bed follow it, so each starts with
-    // the programme history of the compressor nearly forgotten (0.5 s average: 4 % or less left).
+    // With restedShortHolds every hold is short and 1.3 - 1.7 s of bed follow it, so each starts
+    // with the programme history of the compressor nearly forgotten (0.5 s average: 4 % or less
+    // left).
     Buffer holdsAndReleases (Random& r, double fs, size_t length, bool restedShortHolds = false)
     {
         Buffer out (length, 0.0f);
